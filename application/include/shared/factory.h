@@ -1,0 +1,20 @@
+#pragma once
+
+// Process-wide singletons shared by the host and every plug-in library.
+//
+// The instance is a function-local static of an inline template. With default
+// visibility g++ gives it (and its guard) unique-symbol binding, so the dynamic
+// linker merges the copies of every library into one, even for libraries opened
+// with RTLD_LOCAL. Keep this header and the singleton types at default visibility.
+
+#define TAV_EXPORT __attribute__((visibility("default")))
+
+namespace TAV_EXPORT factory {
+
+template <typename T> TAV_EXPORT inline T *getInstance()
+{
+    static T inst;
+    return &inst;
+}
+
+} // namespace factory

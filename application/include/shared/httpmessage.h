@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QHttpPart>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+
+#include <map>
+
+// One HTTP request, from the request translator to the transport.
+struct HttpMessage
+{
+    HttpMessage() : seq(0), op(0), partType(0), valid(false), accountIndex(0) {}
+
+    HttpMessage(const HttpMessage &other)
+        : seq(other.seq), hash(other.hash), op(other.op), url(other.url), query(other.query),
+          body(other.body), parts(other.parts), partType(other.partType), header(other.header),
+          valid(other.valid), accountIndex(other.accountIndex), username(other.username),
+          password(other.password)
+    {}
+
+    HttpMessage &operator=(const HttpMessage &other) = default;
+
+    ~HttpMessage() {}
+
+    quint32 seq;
+    QString hash;
+    int op;
+    QString url;
+    std::map<QString, QString> query;
+    QString body;
+    QList<QHttpPart> parts;
+    int partType;
+    std::map<QString, QString> header;
+    bool valid;
+    quint32 accountIndex;
+    QString username;
+    QString password;
+};
+
+Q_DECLARE_METATYPE(HttpMessage)

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "httpmessage.h"
+#include "proxymanager.h"
+#include "timermanager.h"
+
+#include <QMap>
+#include <QNetworkConfiguration>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QString>
+
+#include <map>
+
+// The bearer API (QNetworkConfiguration) is deprecated in Qt 5.15 but still carries
+// the connect time-out; silence just these uses.
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+
+class ConfigMgr;
+class QAuthenticator;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
+
+// The plug-in's HTTP client to the call-services server. The host's proxy manager
+// creates it through the creator that registCreator() hands over and owns it.
+class CorvaneClient : public Proxy
+{
+    Q_OBJECT
+
+public:
+    // One request in flight. The entry does not own the reply: whoever erases the
+    // entry deals with the reply (aborts it, or leaves it to deleteLater()).
+    struct Request
+    {
+        QNetworkReply *reply = nullptr;
+        HttpMessage message;
+    };
+
+    CorvaneClient(QString url, ProxyType type);
+    ~CorvaneClient() override;
+
+public slots:
+    // Own virtual operations, in this order: connectTo, generateRealUrl, initSslConfig,
+    // onSettingsChanged. connectTo() without an argument keeps baseUrl as it is.
+    virtual void connectTo(QString url = QString());
+
+public:
+    virtual QString generateRealUrl();
+    virtual void initSslConfig(QString certPath, QString keyPath, QString caDir);
+
+    static void registCreator();
+    static void registUrlFunc();
+    static void registValidator(ProxyType type);
+
+    // Issues `request` for `msg`; null when nothing was sent.
+    QNetworkReply *send(QNetworkRequest *request, const HttpMessage &msg);
+    // Follows a redirect; true when a follow-up request was sent.
+    bool redirected(QNetworkReply *reply, unsigned int seq);
+
+    void initConfig();
+    void initUserAgent();
+
+    // Read access for the host and tests.
+    ProxyType proxyType() const { return type; }
+    const QString &currentUserAgent() const { return userAgent; }
+    const QSslConfiguration &currentSslConfig() const { return sslConfig; }
+    const QNetworkConfiguration &currentNetConfig() const { return netConfig; }
+    QNetworkAccessManager *accessManager() const { return manager; }
+    const std::map<unsigned int, Request> &inFlight() const { return requests; }
+
+public slots:
+    void onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors);
+    void onReply(QNetworkReply *reply);
+    void onEncrypted(QNetworkReply *reply);
+    void onAuth(QNetworkReply *, QAuthenticator *);
+    void sendReqest(const HttpMessage &);
+    void startTimer(const QString &, TimerId id, qint64 tick, qint64 interval);
+    void stopTimer(const QString &);
+    void onTimeOut(const QString &module, const TimerId &id);
+    void onReqCanceled(const QString &, unsigned int);
+    virtual void onSettingsChanged(const QMap<QString, QString> &changed);
+
+private:
+    ProxyType type;
+    QNetworkAccessManager *manager = nullptr;
+    QString userAgent;
+    QSslConfiguration sslConfig;
+    QNetworkConfiguration netConfig;
+    ConfigMgr *config = nullptr;
+    std::map<unsigned int, Request> requests;
+};
+
+QT_WARNING_POP

@@ -1,0 +1,90 @@
+#include "httphandler.h"
+
+#include "factory.h"
+#include "tavlogger.h"
+
+#include <QMetaObject>
+
+HttpReqHandler::HttpReqHandler()
+{
+    // Records cross queued connections to the transport by name.
+    qRegisterMetaType<HttpMessage>("HttpMessage");
+}
+
+bool HttpReqHandler::dispatch(const std::string &key, const QJsonObject &request, const QList<QVariant> &args)
+{
+    const QString keyText = QString::fromStdString(key);
+    bool seqOk = false;
+    const unsigned int seq = args.isEmpty() ? 0 : args.first().toUInt(&seqOk);
+    if (!seqOk) {
+        if (logger("")->level() > 2)
+            logger("")->error(
+                QStringLiteral("HttpReqHandler::dispatch: request \"%1\" refused: the first argument "
+                               "must be the sequence number")
+                    .arg(keyText));
+        return false;
+    }
+    const auto handler = requestTable.find(key);
+    if (handler == requestTable.end()) {
+        if (logger("")->level() > 2)
+            logger("")->error(
+                QStringLiteral("HttpReqHandler::dispatch: no handler for request \"%1\", seq:%2")
+                    .arg(keyText)
+                    .arg(seq));
+        return false;
+    }
+    // Copy the callable: a handler may change the table while it runs.
+    const RequestFn fn = handler->second;
+    const HttpMessage msg = fn(request, args);
+    if (msg.valid) {
+        emit sendHttpMsg(msg);
+        return true;
+    }
+    // A refused request still gets its one answer, where a reply route exists.
+    const std::string replyKey = "rsp" + key;
+    HttpRspHandler *responses = factory::getInstance<HttpRspHandler>();
+    if (responses->responseTable.count(replyKey)) {
+        NetWorkResponse refused;
+        refused.seq = seq;
+        refused.code = 0;
+        refused.kind = 2;
+        refused.valid = false;
+        responses->answer(replyKey, refused);
+    }
+    return true;
+}
+
+HttpRspHandler::HttpRspHandler()
+{
+    qRegisterMetaType<NetWorkResponse>("NetWorkResponse");
+}
+
+void HttpRspHandler::onReplyMessage(const std::string &key, const QList<QVariant> &args)
+{
+    const QString keyText = QString::fromStdString(key);
+    if (args.size() < 3) {
+        if (logger("")->level() > 2)
+            logger("")->error(
+                QStringLiteral("HttpRspHandler: reply for \"%1\" refused: %2 arguments, 3 expected")
+                    .arg(keyText)
+                    .arg(args.size()));
+        return;
+    }
+    const auto handler = responseTable.find(key);
+    if (handler == responseTable.end()) {
+        if (logger("")->level() > 2)
+            logger("")->error(QStringLiteral("HttpRspHandler: no response handler for \"%1\", seq:%2")
+                                  .arg(keyText, args.first().toString()));
+        return;
+    }
+    const ResponseFn fn = handler->second;
+    emit response(keyText, fn(args));
+}
+
+void HttpRspHandler::answer(const std::string &key, const NetWorkResponse &rsp)
+{
+    // Queued like every other answer, so a requester is never re-entered from its own send.
+    QMetaObject::invokeMethod(
+        this, [this, keyText = QString::fromStdString(key), rsp]() { emit response(keyText, rsp); },
+        Qt::QueuedConnection);
+}
