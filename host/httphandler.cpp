@@ -5,6 +5,8 @@
 
 #include <QMetaObject>
 
+#include <limits>
+
 HttpReqHandler::HttpReqHandler()
 {
     // Records cross queued connections to the transport by name.
@@ -14,8 +16,12 @@ HttpReqHandler::HttpReqHandler()
 bool HttpReqHandler::dispatch(const std::string &key, const QJsonObject &request, const QList<QVariant> &args)
 {
     const QString keyText = QString::fromStdString(key);
+    // The sequence number must be a whole number from 0 to 2^32 - 1: a negative or
+    // oversized one would silently name another request.
     bool seqOk = false;
-    const unsigned int seq = args.isEmpty() ? 0 : args.first().toUInt(&seqOk);
+    const qlonglong wide = args.isEmpty() ? -1 : args.first().toLongLong(&seqOk);
+    seqOk = seqOk && wide >= 0 && wide <= qlonglong(std::numeric_limits<unsigned int>::max());
+    const unsigned int seq = seqOk ? static_cast<unsigned int>(wide) : 0;
     if (!seqOk) {
         if (logger("")->level() > 2)
             logger("")->error(

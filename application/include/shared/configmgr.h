@@ -26,7 +26,11 @@ public:
         std::function<void(const std::string &key, const QString &value)> callback;
     };
 
-    ConfigMgr() : QObject(nullptr) {}
+    ConfigMgr() : QObject(nullptr)
+    {
+        // Lets settingValueChanged cross queued connections.
+        qRegisterMetaType<QMap<QString, QString>>("QMap<QString,QString>");
+    }
 
     // Typed read. The default applies only to an absent key; a present text that does
     // not convert reads as the zero value of T.

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <utility>
+
+// The loaded request-configuration file: for every request name, its method, URL path
+// and query and header templates. The file is a JSON object with one object per name:
+//
+//   { "getCallLogs": { "method": "GET",
+//                      "url": "/ovq-actions/v2.0/user/{userid}/directories/CallLogs",
+//                      "query": { "sortColumn": "time" },
+//                      "header": { "Accept": "application/xml" } }, ... }
+//
+// "{member}" in "url", in query values and in header values stands for a member of
+// the request object (see DoHttpReqCommon).
+class HttpHelperCommon
+{
+public:
+    // Method codes, as carried in HttpMessage::op.
+    enum Method : int
+    {
+        MethodNone = 0,
+        MethodGet = 2,
+        MethodPut = 3,
+        MethodPost = 4,
+        MethodDelete = 5,
+    };
+
+    // One request name's entry, placeholders still in place.
+    struct Entry
+    {
+        int op = MethodNone;
+        QString url;
+        std::map<QString, QString> query;
+        std::map<QString, QString> header;
+    };
+
+    // `path` is a device path ("/etc/..."), resolved under the device root on every load.
+    explicit HttpHelperCommon(const QString &path) : m_path(path) { load(m_path); }
+
+    // Reads the file; an empty `path` re-reads the file named at construction. On failure
+    // the previous content stays and one error line names the file and the cause.
+    bool load(const QString &path);
+
+    const QString &path() const { return m_path; }
+    bool contains(const QString &name) const { return m_entries.contains(name); }
+    // A name the file lacks gives method 0 with empty path and maps.
+    Entry entry(const QString &name) const { return m_entries.value(name); }
+    int size() const { return m_entries.size(); }
+
+private:
+    QString m_path;
+    QMap<QString, Entry> m_entries;
+};
+
+// One request's view of the request configuration: the method, URL path, query and
+// headers of the request name, with the placeholders filled from the request object.
+//
+// Filling: a string member gives its text, a number its decimal form, a boolean
+// true/false; an absent member (or any other type) gives empty text.
+// - URL path: each filled value is percent-encoded as one path segment, so a member
+//   never adds a "/" or "?"; a segment that would come out as "." or ".." gets empty
+//   text for its placeholders instead.
+// - Query: values are plain text (the transport encodes them); an entry whose whole
+//   template is one placeholder for an absent member is left out.
+// - Headers: CR and LF are removed from filled values, so a member never adds a line.
+class DoHttpReqCommon
+{
+public:
+    DoHttpReqCommon(QString name, QString key, std::shared_ptr<HttpHelperCommon> helper)
+        : m_name(std::move(name)), m_key(std::move(key)), m_helper(std::move(helper))
+    {}
+
+    int getOp() const;
+    QString getUrl(const QJsonObject &request) const;
+    std::map<QString, QString> getQuery(const QJsonObject &request) const;
+    std::map<QString, QString> getHeader(const QJsonObject &request) const;
+
+    const QString &name() const { return m_name; }
+    const QString &key() const { return m_key; }
+
+private:
+    HttpHelperCommon::Entry entry() const;
+
+    QString m_name;
+    QString m_key;
+    std::shared_ptr<HttpHelperCommon> m_helper;
+};

@@ -1,0 +1,220 @@
+#include "httpreqcommon.h"
+
+#include "devicepaths.h"
+#include "tavlogger.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <cmath>
+
+namespace {
+
+int methodCode(const QJsonValue &method)
+{
+    const QString text = method.toString();
+    if (text == QLatin1String("GET"))
+        return HttpHelperCommon::MethodGet;
+    if (text == QLatin1String("PUT"))
+        return HttpHelperCommon::MethodPut;
+    if (text == QLatin1String("POST"))
+        return HttpHelperCommon::MethodPost;
+    if (text == QLatin1String("DELETE"))
+        return HttpHelperCommon::MethodDelete;
+    return HttpHelperCommon::MethodNone;
+}
+
+// Reads a {"name": "text", ...} member; false when it is not an object of strings.
+bool readTextMap(const QJsonObject &entry, const QString &member, std::map<QString, QString> *out,
+                 QString *error)
+{
+    const QJsonValue value = entry.value(member);
+    if (value.isUndefined())
+        return true;
+    if (!value.isObject()) {
+        *error = QStringLiteral("\"%1\" is not an object").arg(member);
+        return false;
+    }
+    const QJsonObject object = value.toObject();
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        if (!it.value().isString()) {
+            *error = QStringLiteral("\"%1\" value of \"%2\" is not a string").arg(member, it.key());
+            return false;
+        }
+        (*out)[it.key()] = it.value().toString();
+    }
+    return true;
+}
+
+bool parseEntries(const QByteArray &data, QMap<QString, HttpHelperCommon::Entry> *entries, QString *error)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        *error = QStringLiteral("parse error at offset %1: %2")
+                     .arg(parseError.offset)
+                     .arg(parseError.errorString());
+        return false;
+    }
+    if (!document.isObject()) {
+        *error = QStringLiteral("the top level is not an object");
+        return false;
+    }
+    const QJsonObject root = document.object();
+    for (auto it = root.constBegin(); it != root.constEnd(); ++it) {
+        if (!it.value().isObject()) {
+            *error = QStringLiteral("request \"%1\" is not an object").arg(it.key());
+            return false;
+        }
+        const QJsonObject object = it.value().toObject();
+        HttpHelperCommon::Entry entry;
+        entry.op = methodCode(object.value(QLatin1String("method")));
+        const QJsonValue url = object.value(QLatin1String("url"));
+        if (!url.isUndefined() && !url.isString()) {
+            *error = QStringLiteral("request \"%1\": \"url\" is not a string").arg(it.key());
+            return false;
+        }
+        entry.url = url.toString();
+        QString mapError;
+        if (!readTextMap(object, QStringLiteral("query"), &entry.query, &mapError) ||
+            !readTextMap(object, QStringLiteral("header"), &entry.header, &mapError)) {
+            *error = QStringLiteral("request \"%1\": %2").arg(it.key(), mapError);
+            return false;
+        }
+        entries->insert(it.key(), entry);
+    }
+    return true;
+}
+
+const QRegularExpression &placeholderPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("\\{([^{}]+)\\}"));
+    return pattern;
+}
+
+// The member's text: strings as they are, numbers in decimal, booleans as true/false;
+// anything else, and an absent member, as empty text.
+QString memberText(const QJsonObject &request, const QString &member)
+{
+    const QJsonValue value = request.value(member);
+    switch (value.type()) {
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Double: {
+        const double number = value.toDouble();
+        // Whole numbers (ids, indexes) without exponent or fraction.
+        if (std::trunc(number) == number && std::fabs(number) < 9.0e15)
+            return QString::number(static_cast<qint64>(number));
+        return QString::number(number, 'g', QLocale::FloatingPointShortest);
+    }
+    default:
+        return QString();
+    }
+}
+
+template <typename ValueOf> QString fill(const QString &text, ValueOf &&valueOf)
+{
+    QString out;
+    int literalStart = 0;
+    auto matches = placeholderPattern().globalMatch(text);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        out += text.midRef(literalStart, match.capturedStart() - literalStart);
+        out += valueOf(match.captured(1));
+        literalStart = match.capturedEnd();
+    }
+    out += text.midRef(literalStart);
+    return out;
+}
+
+bool hasPlaceholder(const QString &text)
+{
+    return placeholderPattern().match(text).hasMatch();
+}
+
+} // namespace
+
+bool HttpHelperCommon::load(const QString &path)
+{
+    const QString file = DevicePaths::resolve(path.isEmpty() ? m_path : path);
+    const auto fail = [&file](const QString &cause) {
+        if (logger("")->level() > 2)
+            logger("")->error(
+                QStringLiteral("HttpHelperCommon::load: request configuration \"%1\" not loaded: %2")
+                    .arg(file, cause));
+        return false;
+    };
+    QFile input(file);
+    if (!input.open(QIODevice::ReadOnly))
+        return fail(input.errorString());
+    QMap<QString, Entry> entries;
+    QString error;
+    if (!parseEntries(input.readAll(), &entries, &error))
+        return fail(error);
+    m_entries.swap(entries);
+    return true;
+}
+
+HttpHelperCommon::Entry DoHttpReqCommon::entry() const
+{
+    return m_helper ? m_helper->entry(m_name) : HttpHelperCommon::Entry();
+}
+
+int DoHttpReqCommon::getOp() const
+{
+    return entry().op;
+}
+
+QString DoHttpReqCommon::getUrl(const QJsonObject &request) const
+{
+    QStringList segments = entry().url.split(QLatin1Char('/'));
+    for (QString &segment : segments) {
+        if (!hasPlaceholder(segment))
+            continue;
+        const QString plain =
+            fill(segment, [&request](const QString &member) { return memberText(request, member); });
+        // A member must not turn a segment into a dot segment, which the server would resolve.
+        if (plain == QLatin1String(".") || plain == QLatin1String("..")) {
+            segment = fill(segment, [](const QString &) { return QString(); });
+            continue;
+        }
+        segment = fill(segment, [&request](const QString &member) {
+            return QString::fromLatin1(QUrl::toPercentEncoding(memberText(request, member)));
+        });
+    }
+    return segments.join(QLatin1Char('/'));
+}
+
+std::map<QString, QString> DoHttpReqCommon::getQuery(const QJsonObject &request) const
+{
+    static const QRegularExpression lonePlaceholder(QStringLiteral("^\\{([^{}]+)\\}$"));
+    std::map<QString, QString> query;
+    for (const auto &item : entry().query) {
+        const QRegularExpressionMatch lone = lonePlaceholder.match(item.second);
+        if (lone.hasMatch() && !request.contains(lone.captured(1)))
+            continue;
+        query[item.first] =
+            fill(item.second, [&request](const QString &member) { return memberText(request, member); });
+    }
+    return query;
+}
+
+std::map<QString, QString> DoHttpReqCommon::getHeader(const QJsonObject &request) const
+{
+    std::map<QString, QString> header;
+    for (const auto &item : entry().header) {
+        header[item.first] = fill(item.second, [&request](const QString &member) {
+            QString text = memberText(request, member);
+            text.remove(QLatin1Char('\r'));
+            text.remove(QLatin1Char('\n'));
+            return text;
+        });
+    }
+    return header;
+}
