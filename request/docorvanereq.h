@@ -1,0 +1,75 @@
+#pragma once
+
+#include "httpmessage.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+class HttpHelperCommon;
+
+// Translates the plug-in's request messages into HttpMessage records. One instance per
+// process (factory::getInstance); it registers its keys with HttpReqHandler while it lives.
+class DoCorvaneReq : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Handler = std::function<HttpMessage(DoCorvaneReq *, const QJsonObject &, const QList<QVariant> &)>;
+
+    DoCorvaneReq();
+    ~DoCorvaneReq() override;
+
+    // Request key -> handler; filled when the library is loaded.
+    static std::map<std::string, Handler> _crvn_httpreq_invoke_map;
+
+    // The request-configuration file, as a device path.
+    static const QString requestCfgPath;
+    // The reload name of that file in ConfigMgr::loadFileRequest.
+    static const QString requestCfgName;
+    // "xmlns" of the add-personal-contact body, unless the host sets
+    // "CvOvqPersonalNamespace" (read at every request, not declared by the plug-in).
+    static const QString personalNamespace;
+
+    HttpMessage OnMsgCrvnGeneralReq(unsigned int seq, const std::string &name, const std::string &key,
+                                    const QJsonObject &request, const QList<QVariant> &args);
+
+    HttpMessage OnMsgCrvnCancelReq(const QJsonObject &request, const QList<QVariant> &args);
+
+    HttpMessage OnMsgCrvnGetCallLogsReq(const QJsonObject &request, const QList<QVariant> &args);
+    HttpMessage OnMsgCrvnDelCallLogsReq(const QJsonObject &request, const QList<QVariant> &args);
+    HttpMessage OnMsgCrvnGetPersonalReq(const QJsonObject &request, const QList<QVariant> &args);
+    HttpMessage OnMsgCrvnAddPersonalReq(const QJsonObject &request, const QList<QVariant> &args);
+    HttpMessage OnMsgCrvnDelPersonalReq(const QJsonObject &request, const QList<QVariant> &args);
+    HttpMessage OnMsgCrvnGetBussinessReq(const QJsonObject &request, const QList<QVariant> &args);
+    HttpMessage OnMsgCrvnGetCommonReq(const QJsonObject &request, const QList<QVariant> &args);
+    HttpMessage OnMsgCrvnGetCustomReq(const QJsonObject &request, const QList<QVariant> &args);
+    HttpMessage OnMsgCrvnMsgGetInfoReq(const QJsonObject &request, const QList<QVariant> &args);
+    HttpMessage OnMsgCrvnMsgReadReq(const QJsonObject &request, const QList<QVariant> &args);
+    HttpMessage OnMsgCrvnMsgUnreadReq(const QJsonObject &request, const QList<QVariant> &args);
+    HttpMessage OnMsgCrvnGetMsgReq(const QJsonObject &request, const QList<QVariant> &args);
+    HttpMessage OnMsgCrvnDelMsgReq(const QJsonObject &request, const QList<QVariant> &args);
+    HttpMessage OnMsgCrvnGetCallsReq(const QJsonObject &request, const QList<QVariant> &args);
+    HttpMessage OnMsgCrvnParkCallsReq(const QJsonObject &request, const QList<QVariant> &args);
+    HttpMessage OnMsgCrvnRetrieveCallsReq(const QJsonObject &request, const QList<QVariant> &args);
+
+signals:
+    void cancelHttpReq(unsigned int);
+
+public slots:
+    void onLoadfileReq(const QStringList &fileTypeList);
+
+private:
+    // The common handler: debug line, seq from the arguments, then the general builder.
+    HttpMessage simpleRequest(const char *handler, const std::string &name, const std::string &key,
+                              const QJsonObject &request, const QList<QVariant> &args);
+
+    std::shared_ptr<HttpHelperCommon> requestHelper;
+};

@@ -1,0 +1,265 @@
+#include "httpreqcommon.h"
+#include "request/requesttestsupport.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+#include <QtTest>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(TextMap)
+
+namespace {
+
+const QByteArray kConfig = R"({
+  "get":    { "method": "GET", "url": "/u/{userid}/m/{id}/x",
+              "query": { "q": "{name}", "fixed": "time", "mixed": "x{name}" },
+              "header": { "Accept": "application/xml", "X-Id": "id={id}" } },
+  "put":    { "method": "PUT" },
+  "post":   { "method": "POST" },
+  "delete": { "method": "DELETE" },
+  "lower":  { "method": "get" },
+  "patch":  { "method": "PATCH" },
+  "number": { "method": 2 },
+  "none":   { "url": "/none" }
+})";
+
+QJsonObject json(const QByteArray &text)
+{
+    return QJsonDocument::fromJson(text).object();
+}
+
+} // namespace
+
+class HttpReqCommonTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void methodCode_data();
+    void methodCode();
+    void unknownNameIsEmpty();
+    void urlPlaceholders_data();
+    void urlPlaceholders();
+    void queryPlaceholders_data();
+    void queryPlaceholders();
+    void headerValuesCannotAddLines();
+    void badFileIsReportedAndOldContentKept_data();
+    void badFileIsReportedAndOldContentKept();
+    void emptyPathReReadsConstructionFile();
+    void missingFileAtConstructionLeavesEmpty();
+    void shippedFileCoversEveryRequestName();
+
+private:
+    std::unique_ptr<TempDeviceRoot> root;
+    std::shared_ptr<HttpHelperCommon> helper;
+};
+
+void HttpReqCommonTest::initTestCase()
+{
+    root = std::make_unique<TempDeviceRoot>();
+    QVERIFY(root->isValid());
+    QVERIFY(root->writeRequestCfg(kConfig));
+    helper = std::make_shared<HttpHelperCommon>(TempDeviceRoot::requestCfgDevicePath());
+    QCOMPARE(helper->size(), 8);
+}
+
+void HttpReqCommonTest::methodCode_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("op");
+    QTest::addRow("GET") << "get" << 2;
+    QTest::addRow("PUT") << "put" << 3;
+    QTest::addRow("POST") << "post" << 4;
+    QTest::addRow("DELETE") << "delete" << 5;
+    QTest::addRow("lower case") << "lower" << 0;
+    QTest::addRow("other method") << "patch" << 0;
+    QTest::addRow("not a string") << "number" << 0;
+    QTest::addRow("no method") << "none" << 0;
+}
+
+void HttpReqCommonTest::methodCode()
+{
+    QFETCH(QString, name);
+    QFETCH(int, op);
+    QCOMPARE(DoHttpReqCommon(name, QStringLiteral("key"), helper).getOp(), op);
+}
+
+void HttpReqCommonTest::unknownNameIsEmpty()
+{
+    const DoHttpReqCommon common(QStringLiteral("getNothing"), QStringLiteral("key"), helper);
+    const QJsonObject request = json(R"({"id": "1", "name": "n"})");
+    QCOMPARE(common.getOp(), 0);
+    QVERIFY(common.getUrl(request).isEmpty());
+    QVERIFY(common.getQuery(request).empty());
+    QVERIFY(common.getHeader(request).empty());
+}
+
+void HttpReqCommonTest::urlPlaceholders_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QString>("url");
+    QTest::addRow("text") << QByteArray(R"({"userid": "u", "id": "42"})") << "/u/u/m/42/x";
+    QTest::addRow("whole number") << QByteArray(R"({"userid": "u", "id": 42})") << "/u/u/m/42/x";
+    QTest::addRow("negative number") << QByteArray(R"({"userid": "u", "id": -7})") << "/u/u/m/-7/x";
+    QTest::addRow("fraction") << QByteArray(R"({"userid": "u", "id": 1.5})") << "/u/u/m/1.5/x";
+    QTest::addRow("boolean") << QByteArray(R"({"userid": "u", "id": true})") << "/u/u/m/true/x";
+    QTest::addRow("absent") << QByteArray(R"({"userid": "u"})") << "/u/u/m//x";
+    QTest::addRow("null") << QByteArray(R"({"userid": "u", "id": null})") << "/u/u/m//x";
+    QTest::addRow("object") << QByteArray(R"({"userid": "u", "id": {"a": 1}})") << "/u/u/m//x";
+    QTest::addRow("parent and slash") << QByteArray(R"({"userid": "u", "id": "../x"})") << "/u/u/m/..%2Fx/x";
+    QTest::addRow("slash") << QByteArray(R"({"userid": "a/b", "id": "1"})") << "/u/a%2Fb/m/1/x";
+    QTest::addRow("question mark") << QByteArray(R"({"userid": "u", "id": "a?b"})") << "/u/u/m/a%3Fb/x";
+    QTest::addRow("query text") << QByteArray(R"({"userid": "u", "id": "a&b=c"})") << "/u/u/m/a%26b%3Dc/x";
+    QTest::addRow("fragment and percent")
+        << QByteArray(R"({"userid": "u", "id": "#%2F"})") << "/u/u/m/%23%252F/x";
+    QTest::addRow("non-ASCII") << QByteArray(R"({"userid": "Jürgen", "id": "电话"})")
+                               << "/u/J%C3%BCrgen/m/%E7%94%B5%E8%AF%9D/x";
+    QTest::addRow("parent") << QByteArray(R"({"userid": "u", "id": ".."})") << "/u/u/m//x";
+    QTest::addRow("current") << QByteArray(R"({"userid": ".", "id": "1"})") << "/u//m/1/x";
+    QTest::addRow("three dots") << QByteArray(R"({"userid": "u", "id": "..."})") << "/u/u/m/.../x";
+}
+
+void HttpReqCommonTest::urlPlaceholders()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QString, url);
+    const QString result =
+        DoHttpReqCommon(QStringLiteral("get"), QStringLiteral("key"), helper).getUrl(json(request));
+    QCOMPARE(result, url);
+    // However the server reads it, the path keeps the template's segments.
+    const QUrl full(QStringLiteral("http://127.0.0.1") + result, QUrl::StrictMode);
+    QVERIFY(full.isValid());
+    QCOMPARE(full.adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyEncoded).count(QLatin1Char('/')), 5);
+    QVERIFY(full.query().isEmpty());
+}
+
+void HttpReqCommonTest::queryPlaceholders_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<TextMap>("query");
+    QTest::addRow("absent member leaves its entry out")
+        << QByteArray("{}") << TextMap{{"fixed", "time"}, {"mixed", "x"}};
+    QTest::addRow("empty text is kept")
+        << QByteArray(R"({"name": ""})") << TextMap{{"q", ""}, {"fixed", "time"}, {"mixed", "x"}};
+    QTest::addRow("null is kept as empty")
+        << QByteArray(R"({"name": null})") << TextMap{{"q", ""}, {"fixed", "time"}, {"mixed", "x"}};
+    QTest::addRow("plain text, not encoded")
+        << QByteArray(R"({"name": "a&b=c ../x?"})")
+        << TextMap{{"q", "a&b=c ../x?"}, {"fixed", "time"}, {"mixed", "xa&b=c ../x?"}};
+    QTest::addRow("non-ASCII") << QByteArray(R"({"name": "Müller"})")
+                               << TextMap{{"q", "Müller"}, {"fixed", "time"}, {"mixed", "xMüller"}};
+    QTest::addRow("number") << QByteArray(R"({"name": 12})")
+                            << TextMap{{"q", "12"}, {"fixed", "time"}, {"mixed", "x12"}};
+}
+
+void HttpReqCommonTest::queryPlaceholders()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(TextMap, query);
+    QCOMPARE(DoHttpReqCommon(QStringLiteral("get"), QStringLiteral("key"), helper).getQuery(json(request)),
+             query);
+}
+
+void HttpReqCommonTest::headerValuesCannotAddLines()
+{
+    QJsonObject request;
+    request.insert(QStringLiteral("id"), QStringLiteral("7\r\nX-Injected: 1\n"));
+    const TextMap header =
+        DoHttpReqCommon(QStringLiteral("get"), QStringLiteral("key"), helper).getHeader(request);
+    QCOMPARE(header, (TextMap{{"Accept", "application/xml"}, {"X-Id", "id=7X-Injected: 1"}}));
+}
+
+void HttpReqCommonTest::badFileIsReportedAndOldContentKept_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("cause");
+    QTest::addRow("syntax error") << QByteArray(R"({"get": {"method": "GET",}})") << "parse error at offset";
+    QTest::addRow("empty file") << QByteArray() << "parse error at offset";
+    QTest::addRow("top level array") << QByteArray("[]") << "the top level is not an object";
+    QTest::addRow("entry not an object") << QByteArray(R"({"get": "GET"})") << "\"get\" is not an object";
+    QTest::addRow("url not text") << QByteArray(R"({"get": {"url": 1}})") << "\"url\" is not a string";
+    QTest::addRow("query not an object")
+        << QByteArray(R"({"get": {"query": []}})") << "\"query\" is not an object";
+    QTest::addRow("header value not text") << QByteArray(R"({"get": {"header": {"Accept": 1}}})")
+                                           << "\"header\" value of \"Accept\" is not a string";
+}
+
+void HttpReqCommonTest::badFileIsReportedAndOldContentKept()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, cause);
+    TempDeviceRoot local;
+    QVERIFY(local.writeRequestCfg(kConfig));
+    HttpHelperCommon loaded(TempDeviceRoot::requestCfgDevicePath());
+    QVERIFY(local.writeRequestCfg(content));
+    LogCapture log;
+    QVERIFY(!loaded.load(QString()));
+    QCOMPARE(log.errors.size(), 1);
+    QVERIFY2(log.errors.first().startsWith(QStringLiteral("HttpHelperCommon::load: ")),
+             qPrintable(log.errors.first()));
+    QVERIFY2(log.errors.first().contains(local.resolvedRequestCfg()), qPrintable(log.errors.first()));
+    QVERIFY2(log.errors.first().contains(cause), qPrintable(log.errors.first()));
+    QCOMPARE(loaded.size(), 8);
+    QCOMPARE(loaded.entry(QStringLiteral("get")).url, QStringLiteral("/u/{userid}/m/{id}/x"));
+}
+
+void HttpReqCommonTest::emptyPathReReadsConstructionFile()
+{
+    TempDeviceRoot local;
+    QVERIFY(local.writeRequestCfg(R"({"a": {"method": "GET", "url": "/first"}})"));
+    QVERIFY(local.write(QStringLiteral("/other.json"), R"({"b": {"method": "PUT", "url": "/other"}})"));
+    auto loaded = std::make_shared<HttpHelperCommon>(TempDeviceRoot::requestCfgDevicePath());
+    const DoHttpReqCommon a(QStringLiteral("a"), QStringLiteral("key"), loaded);
+    const DoHttpReqCommon b(QStringLiteral("b"), QStringLiteral("key"), loaded);
+    QCOMPARE(a.getUrl({}), QStringLiteral("/first"));
+
+    // Another file replaces the content, but not the file an empty path names.
+    QVERIFY(loaded->load(QStringLiteral("/other.json")));
+    QVERIFY(a.getUrl({}).isEmpty());
+    QCOMPARE(b.getOp(), 3);
+
+    QVERIFY(local.writeRequestCfg(R"({"a": {"method": "DELETE", "url": "/second"}})"));
+    QVERIFY(loaded->load(QString()));
+    QCOMPARE(a.getUrl({}), QStringLiteral("/second"));
+    QCOMPARE(a.getOp(), 5);
+    QCOMPARE(b.getOp(), 0);
+}
+
+void HttpReqCommonTest::missingFileAtConstructionLeavesEmpty()
+{
+    TempDeviceRoot local;
+    LogCapture log;
+    HttpHelperCommon loaded(QStringLiteral("/etc/none.json"));
+    QCOMPARE(loaded.size(), 0);
+    QCOMPARE(log.errors.size(), 1);
+    QVERIFY2(log.errors.first().contains(DevicePaths::resolve(QStringLiteral("/etc/none.json"))),
+             qPrintable(log.errors.first()));
+}
+
+void HttpReqCommonTest::shippedFileCoversEveryRequestName()
+{
+    DevicePaths::setRoot(QStringLiteral(CORVANE_SOURCE_DIR "/device"));
+    LogCapture log;
+    const HttpHelperCommon shipped(TempDeviceRoot::requestCfgDevicePath());
+    DevicePaths::setRoot(QString());
+    QVERIFY(log.errors.isEmpty());
+    const QStringList names = {"getCallLogs",        "deleteCallLogs",      "getPersonalContacts",
+                               "addPersonalContact", "delPersonalContacts", "getBussinessContacts",
+                               "getCommonContacts",  "getCustomContact",    "getMesssageSum",
+                               "markAsRead",         "markAllAsRead",       "markAsUnread",
+                               "markAllAsUnread",    "getMesssageList",     "messageDelete",
+                               "getCalls",           "getParkCalls",        "getRetrieveCalls"};
+    QCOMPARE(shipped.size(), names.size());
+    for (const QString &name : names) {
+        QVERIFY2(shipped.contains(name), qPrintable(name));
+        const HttpHelperCommon::Entry entry = shipped.entry(name);
+        QVERIFY2(entry.op != 0, qPrintable(name));
+        QVERIFY2(entry.url.contains(QStringLiteral("/{userid}/")), qPrintable(name));
+    }
+}
+
+QTEST_GUILESS_MAIN(HttpReqCommonTest)
+#include "tst_httpreqcommon.moc"
