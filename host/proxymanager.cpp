@@ -33,6 +33,21 @@ std::shared_ptr<Proxy> ProxyManager::proxy(ProxyDevice device) const
     return it == m_devices.end() ? nullptr : it->second.proxy;
 }
 
+ProxyManager::UrlFunc ProxyManager::urlFunc(ProxyDevice device) const
+{
+    const auto it = m_devices.find(device);
+    return it == m_devices.end() ? UrlFunc() : it->second.urlFunc;
+}
+
+ProxyManager::Validator ProxyManager::validator(ProxyDevice device, ProxyType type) const
+{
+    const auto it = m_devices.find(device);
+    if (it == m_devices.end())
+        return Validator();
+    const auto validator = it->second.validators.find(type);
+    return validator == it->second.validators.end() ? Validator() : validator->second;
+}
+
 void ProxyManager::clear()
 {
     // Move the proxies out first: a proxy's destructor may reach back into this manager.

@@ -54,6 +54,9 @@ public:
     int registrationCount() const { return m_registrations; }
 
     std::shared_ptr<Proxy> proxy(ProxyDevice device) const;
+    // The registered functions of a device (empty when none is registered).
+    UrlFunc urlFunc(ProxyDevice device) const;
+    Validator validator(ProxyDevice device, ProxyType type) const;
     // Destroys every proxy (before the application object goes away).
     void clear();
 
