@@ -53,6 +53,9 @@ public:
     static void registCreator();
     static void registUrlFunc();
     static void registValidator(ProxyType type);
+    // What the registered server-URL function and URL validators answer.
+    static QString serverUrl();
+    static bool acceptsUrl(ProxyType type, const QString &url);
 
     // Issues `request` for `msg`; null when nothing was sent.
     QNetworkReply *send(QNetworkRequest *request, const HttpMessage &msg);
@@ -80,7 +83,8 @@ public slots:
     void stopTimer(const QString &);
     void onTimeOut(const QString &module, const TimerId &id);
     void onReqCanceled(const QString &, unsigned int);
-    virtual void onSettingsChanged(const QMap<QString, QString> &changed);
+    // The argument is unnamed in the meta-object: the map of changed keys.
+    virtual void onSettingsChanged(const QMap<QString, QString> &);
 
 private:
     ProxyType type;

@@ -1,0 +1,191 @@
+#include "corvaneclient.h"
+
+#include "corvaneclient_p.h"
+
+#include "configmgr.h"
+#include "devicepaths.h"
+#include "factory.h"
+#include "httphandler.h"
+#include "timermanager.h"
+
+#include "request/docorvanereq.h"
+#include "response/docorvanersp.h"
+
+#include <QDebug>
+#include <QNetworkAccessManager>
+#include <QNetworkConfigurationManager>
+#include <QNetworkReply>
+
+using namespace corvaneclient;
+
+namespace {
+
+const QString kTimerPrefix = QStringLiteral("crvn_client_");
+
+// Connect time-out of the network configuration: 500 ms per configured unit.
+int connectTimeoutMs(ConfigMgr *config)
+{
+    return 500 * config->get<int>("DeviceNetworkConnectExpiredTime", 5);
+}
+
+} // namespace
+
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+
+CorvaneClient::CorvaneClient(QString url, ProxyType type) : Proxy(std::move(url)), type(type)
+{
+    config = factory::getInstance<ConfigMgr>();
+    manager = new QNetworkAccessManager;
+
+    HttpReqHandler *requests = factory::getInstance<HttpReqHandler>();
+    connect(manager, &QNetworkAccessManager::finished, this, &CorvaneClient::onReply, Qt::UniqueConnection);
+    connect(requests, &HttpReqHandler::sendHttpMsg, this, &CorvaneClient::sendReqest, Qt::QueuedConnection);
+    connect(manager, &QNetworkAccessManager::sslErrors, this, &CorvaneClient::onSslErrors,
+            Qt::AutoConnection);
+    connect(config, &ConfigMgr::settingValueChanged, this, &CorvaneClient::onSettingsChanged,
+            Qt::AutoConnection);
+    connect(factory::getInstance<TimerManager>(), &TimerManager::timeout, this, &CorvaneClient::onTimeOut,
+            Qt::QueuedConnection);
+    connect(requests, &HttpReqHandler::cancelHttpReq, this, &CorvaneClient::onReqCanceled,
+            Qt::QueuedConnection);
+
+    initUserAgent();
+    initConfig();
+    initSslConfig(DevicePaths::resolve(QStringLiteral("/config-fab/fabconfig/cert/cert.pem")),
+                  DevicePaths::resolve(QStringLiteral("/config-fab/fabconfig/cert/pkey.pem")),
+                  DevicePaths::resolve(QStringLiteral("/etc/trust_store/ZRQ/")));
+
+    // The translators exist once a client exists.
+    factory::getInstance<DoCorvaneReq>();
+    factory::getInstance<DoCorvaneRsp>();
+}
+
+void CorvaneClient::connectTo(QString url)
+{
+    if (!url.isEmpty())
+        baseUrl = std::move(url);
+}
+
+QString CorvaneClient::generateRealUrl()
+{
+    if (baseUrl.endsWith(QLatin1Char('/')))
+        return baseUrl;
+    return baseUrl + QLatin1Char('/');
+}
+
+void CorvaneClient::initConfig()
+{
+    netConfig = QNetworkConfigurationManager().defaultConfiguration();
+    netConfig.setConnectTimeout(connectTimeoutMs(config));
+}
+
+void CorvaneClient::onSettingsChanged(const QMap<QString, QString> &changed)
+{
+    qDebug() << "onSettingsChanged:" << changed;
+    if (changed.contains(QStringLiteral("HttpVerifyPeer"))) {
+        manager->clearAccessCache();
+        sslConfig.setPeerVerifyMode(config->get<bool>("HttpVerifyPeer", false) ? QSslSocket::VerifyPeer
+                                                                               : QSslSocket::QueryPeer);
+    }
+    if (changed.contains(QStringLiteral("DeviceNetworkConnectExpiredTime")))
+        netConfig.setConnectTimeout(connectTimeoutMs(config));
+}
+
+QT_WARNING_POP
+
+QString CorvaneClient::serverUrl()
+{
+    ConfigMgr *config = factory::getInstance<ConfigMgr>();
+    const QString address = config->get<QString>("CvOvqServerAddress", QString());
+    if (address.isEmpty())
+        return QString();
+    const unsigned int port = config->get<unsigned int>("CvOvqServerPort", 80);
+    const unsigned int serverType = config->get<unsigned int>("CvOvqServerType", 0);
+
+    QString host = address.endsWith(QLatin1Char('/')) ? address.left(address.size() - 1) : address;
+    host += QLatin1Char(':') + QString::number(port);
+    if (host.startsWith(QLatin1String("http://")) || host.startsWith(QLatin1String("https://")))
+        return host;
+    return (serverType != 0 ? QStringLiteral("https://") : QStringLiteral("http://")) + host;
+}
+
+bool CorvaneClient::acceptsUrl(ProxyType type, const QString &url)
+{
+    if (type == PROXY_HTTP) {
+        if (!url.startsWith(QLatin1String("http://")))
+            return false;
+    } else if (type == PROXY_HTTPS) {
+        if (!url.startsWith(QLatin1String("https://")))
+            return false;
+    } else {
+        return false;
+    }
+    ConfigMgr *config = factory::getInstance<ConfigMgr>();
+    if (config->get<int>("PlatformMode", 0) != 2)
+        return false;
+    return config->get<bool>("CvOvqEnable", false);
+}
+
+void CorvaneClient::registCreator()
+{
+    factory::getInstance<ProxyManager>()->registCreator(
+        PROXY_DEVICE_CRVN, [](QString url, ProxyType type) -> std::shared_ptr<Proxy> {
+            return std::make_shared<CorvaneClient>(std::move(url), type);
+        });
+}
+
+void CorvaneClient::registUrlFunc()
+{
+    factory::getInstance<ProxyManager>()->registUrlFunc(PROXY_DEVICE_CRVN, &CorvaneClient::serverUrl);
+}
+
+void CorvaneClient::registValidator(ProxyType type)
+{
+    factory::getInstance<ProxyManager>()->registValidator(
+        PROXY_DEVICE_CRVN, type, [type](const QString &url) { return acceptsUrl(type, url); });
+}
+
+void CorvaneClient::initUserAgent()
+{
+    QString text = config->get<QString>("DeviceNetworkHttpCustomUserAgent", QString());
+    if (text.isEmpty())
+        return;
+    // Each value is read just before its own replacement, in this order.
+    text.replace(QStringLiteral("$model"), config->get<QString>("CurrentPhoneModel", QString()));
+    text.replace(QStringLiteral("$build"), config->get<QString>("CurrentSoftwareBuild", QString()));
+    text.replace(QStringLiteral("$version"), config->get<QString>("CurrentSoftwareVersion", QString()));
+    text.replace(QStringLiteral("$mac"),
+                 config->get<QString>("CurrentEnetcfgMacaddr", QString()).remove(QLatin1Char(':')).toLower());
+    text.replace(QStringLiteral("$sn"), config->get<QString>("CurrentFabSerialNumber", QString()));
+    userAgent = text;
+}
+
+void CorvaneClient::startTimer(const QString &key, TimerId id, qint64 tick, qint64 interval)
+{
+    factory::getInstance<TimerManager>()->startTimer((kTimerPrefix + key).toStdString(), id, tick, interval);
+}
+
+void CorvaneClient::stopTimer(const QString &key)
+{
+    factory::getInstance<TimerManager>()->stopTimer((kTimerPrefix + key).toStdString(),
+                                                    TimerId(RequestTimeoutTimer));
+}
+
+void CorvaneClient::onTimeOut(const QString &module, const TimerId &id)
+{
+    // Only the length of the prefix counts: other 12-character prefixes name our requests too.
+    const unsigned int seq = module.mid(kTimerPrefix.size()).toUInt();
+    qDebug() << "onTimeOut:" << module << ",id:" << static_cast<int>(id) << ",key:" << seq;
+    if (id != RequestTimeoutTimer)
+        return;
+    const auto entry = requests.find(seq);
+    if (entry == requests.end() || !entry->second.reply)
+        return;
+    stopTimer(QString::number(seq));
+    // Out of the table before abort(): abort() runs onReply inside the call.
+    QNetworkReply *reply = entry->second.reply;
+    entry->second.reply = nullptr;
+    requests.erase(entry);
+    reply->abort();
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+// Shared by the client's translation units only.
+
+#include "tavlogger.h"
+
+#include <QNetworkRequest>
+#include <QString>
+
+namespace corvaneclient {
+
+// Request attributes carried by every request and by its redirect follow-ups.
+constexpr QNetworkRequest::Attribute SeqAttribute = QNetworkRequest::User;
+constexpr QNetworkRequest::Attribute HashAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
+// How many redirects led to this request.
+constexpr QNetworkRequest::Attribute HopsAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 2);
+// Scheme, host and port of the first request of a redirect chain.
+constexpr QNetworkRequest::Attribute OriginAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 3);
+
+constexpr int RequestTimeoutTimer = 5;
+constexpr int MaxRedirects = 10;
+
+inline bool errorsOn()
+{
+    return logger("")->level() > 2;
+}
+
+inline bool warningsOn()
+{
+    return logger("")->level() > 3;
+}
+
+inline bool debugOn()
+{
+    return logger("")->level() > 6;
+}
+
+// "rsp" followed by the request key carried by the request.
+inline QString replyKey(const QNetworkRequest &request)
+{
+    return QStringLiteral("rsp") + request.attribute(HashAttribute).toString();
+}
+
+} // namespace corvaneclient

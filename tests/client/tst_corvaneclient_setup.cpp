@@ -1,0 +1,404 @@
+// CorvaneClient set-up: meta-object, server URL and validators, base URL, User-Agent,
+// connect time-out and reaction to settings changes.
+
+#include "clienttestutil.h"
+#include "configscope.h"
+#include "replyrecorder.h"
+#include "testserver.h"
+
+#include "configmgr.h"
+#include "factory.h"
+#include "proxymanager.h"
+
+#include <QMetaMethod>
+#include <QNetworkConfiguration>
+#include <QSslSocket>
+#include <QtTest>
+
+using namespace corvanetest;
+
+namespace {
+
+const QString kAbsent = QStringLiteral("<absent>");
+
+void setOrRemove(ConfigScope &config, const QString &key, const QString &value)
+{
+    if (value == kAbsent)
+        config.remove(key);
+    else
+        config.set(key, value);
+}
+
+} // namespace
+
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+
+class TestClientSetup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanupTestCase() { factory::getInstance<ProxyManager>()->clear(); }
+
+    void metaObject();
+    void serverUrlAndValidators_data();
+    void serverUrlAndValidators();
+    void baseUrl_data();
+    void baseUrl();
+    void userAgent_data();
+    void userAgent();
+    void connectTimeout_data();
+    void connectTimeout();
+    void settingsChanges();
+
+private:
+    void roundTrip(CorvaneClient &client, ReplyRecorder &recorder, TestServer &server, quint32 seq,
+                   int *port);
+};
+
+void TestClientSetup::metaObject()
+{
+    const QMetaObject &meta = CorvaneClient::staticMetaObject;
+    QCOMPARE(meta.className(), "CorvaneClient");
+    QCOMPARE(meta.propertyCount(), meta.propertyOffset());
+
+    const QList<QPair<QByteArray, QList<QByteArray>>> expected{
+        {"connectTo(QString)", {"url"}},
+        {"connectTo()", {}},
+        {"onSslErrors(QNetworkReply*,QList<QSslError>)", {"reply", "errors"}},
+        {"onReply(QNetworkReply*)", {"reply"}},
+        {"onEncrypted(QNetworkReply*)", {"reply"}},
+        {"onAuth(QNetworkReply*,QAuthenticator*)", {"", ""}},
+        {"sendReqest(HttpMessage)", {""}},
+        {"startTimer(QString,TimerId,qlonglong,qlonglong)", {"", "id", "tick", "interval"}},
+        {"stopTimer(QString)", {""}},
+        {"onTimeOut(QString,TimerId)", {"module", "id"}},
+        {"onReqCanceled(QString,uint)", {"", ""}},
+        {"onSettingsChanged(QMap<QString,QString>)", {""}},
+    };
+    QCOMPARE(meta.methodCount() - meta.methodOffset(), expected.size());
+    for (int i = 0; i < expected.size(); ++i) {
+        const QMetaMethod method = meta.method(meta.methodOffset() + i);
+        QCOMPARE(method.methodType(), QMetaMethod::Slot);
+        QCOMPARE(method.access(), QMetaMethod::Public);
+        QCOMPARE(method.methodSignature(), expected.at(i).first);
+        QCOMPARE(method.parameterNames(), expected.at(i).second);
+    }
+}
+
+void TestClientSetup::serverUrlAndValidators_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("serverType");
+    QTest::addColumn<QString>("platformMode");
+    QTest::addColumn<QString>("enable");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("httpAccepts");
+    QTest::addColumn<bool>("httpsAccepts");
+
+    QTest::addRow("plain address") << "10.1.2.3"
+                                   << "80"
+                                   << "0"
+                                   << "2"
+                                   << "1"
+                                   << "http://10.1.2.3:80" << true << false;
+    QTest::addRow("one trailing slash, https") << "10.1.2.3/"
+                                               << "443"
+                                               << "1"
+                                               << "2"
+                                               << "1"
+                                               << "https://10.1.2.3:443" << false << true;
+    QTest::addRow("scheme in address wins, port appended") << "https://10.1.2.3"
+                                                           << "80"
+                                                           << "0"
+                                                           << "2"
+                                                           << "1"
+                                                           << "https://10.1.2.3:80" << false << true;
+    QTest::addRow("port in address, port appended again") << "10.1.2.3:443"
+                                                          << "80"
+                                                          << "0"
+                                                          << "2"
+                                                          << "1"
+                                                          << "http://10.1.2.3:443:80" << true << false;
+    QTest::addRow("scheme in capitals not recognised") << "HTTPS://10.1.2.3"
+                                                       << "80"
+                                                       << "0"
+                                                       << "2"
+                                                       << "1"
+                                                       << "http://HTTPS://10.1.2.3:80" << true << false;
+    QTest::addRow("two trailing slashes lose one") << "10.1.2.3//"
+                                                   << "80"
+                                                   << "0"
+                                                   << "2"
+                                                   << "1"
+                                                   << "http://10.1.2.3/:80" << true << false;
+    QTest::addRow("empty address") << ""
+                                   << "80"
+                                   << "1"
+                                   << "2"
+                                   << "1"
+                                   << "" << false << false;
+    QTest::addRow("address absent") << kAbsent << "80"
+                                    << "1"
+                                    << "2"
+                                    << "1"
+                                    << "" << false << false;
+    QTest::addRow("port and type absent: defaults") << "10.1.2.3" << kAbsent << kAbsent << "2"
+                                                    << "1"
+                                                    << "http://10.1.2.3:80" << true << false;
+    QTest::addRow("port present but empty reads 0") << "10.1.2.3"
+                                                    << ""
+                                                    << ""
+                                                    << "2"
+                                                    << "1"
+                                                    << "http://10.1.2.3:0" << true << false;
+    QTest::addRow("platform mode 1") << "10.1.2.3"
+                                     << "443"
+                                     << "1"
+                                     << "1"
+                                     << "1"
+                                     << "https://10.1.2.3:443" << false << false;
+    QTest::addRow("platform mode absent") << "10.1.2.3"
+                                          << "80"
+                                          << "0" << kAbsent << "1"
+                                          << "http://10.1.2.3:80" << false << false;
+    QTest::addRow("disabled") << "10.1.2.3"
+                              << "80"
+                              << "0"
+                              << "2"
+                              << "0"
+                              << "http://10.1.2.3:80" << false << false;
+    QTest::addRow("disabled in capitals") << "10.1.2.3"
+                                          << "80"
+                                          << "0"
+                                          << "2"
+                                          << "FALSE"
+                                          << "http://10.1.2.3:80" << false << false;
+    QTest::addRow("enable absent") << "10.1.2.3"
+                                   << "443"
+                                   << "1"
+                                   << "2" << kAbsent << "https://10.1.2.3:443" << false << false;
+    QTest::addRow("enable empty") << "10.1.2.3"
+                                  << "443"
+                                  << "1"
+                                  << "2"
+                                  << ""
+                                  << "https://10.1.2.3:443" << false << false;
+}
+
+void TestClientSetup::serverUrlAndValidators()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, port);
+    QFETCH(QString, serverType);
+    QFETCH(QString, platformMode);
+    QFETCH(QString, enable);
+    QFETCH(QString, url);
+    QFETCH(bool, httpAccepts);
+    QFETCH(bool, httpsAccepts);
+
+    ConfigScope config;
+    setOrRemove(config, QStringLiteral("CvOvqServerAddress"), address);
+    setOrRemove(config, QStringLiteral("CvOvqServerPort"), port);
+    setOrRemove(config, QStringLiteral("CvOvqServerType"), serverType);
+    setOrRemove(config, QStringLiteral("PlatformMode"), platformMode);
+    setOrRemove(config, QStringLiteral("CvOvqEnable"), enable);
+
+    const QString actual = CorvaneClient::serverUrl();
+    QCOMPARE(actual, url);
+    QCOMPARE(CorvaneClient::acceptsUrl(PROXY_HTTP, actual), httpAccepts);
+    QCOMPARE(CorvaneClient::acceptsUrl(PROXY_HTTPS, actual), httpsAccepts);
+    QVERIFY(!CorvaneClient::acceptsUrl(PROXY_NONE, actual));
+}
+
+void TestClientSetup::baseUrl_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("real");
+
+    QTest::addRow("without slash") << "https://10.1.2.3:443"
+                                   << "https://10.1.2.3:443/";
+    QTest::addRow("with slash") << "https://10.1.2.3:443/"
+                                << "https://10.1.2.3:443/";
+    QTest::addRow("empty") << ""
+                           << "/";
+}
+
+void TestClientSetup::baseUrl()
+{
+    QFETCH(QString, base);
+    QFETCH(QString, real);
+
+    const auto client = makeClient(base);
+    QCOMPARE(client->generateRealUrl(), real);
+    client->connectTo(QString());
+    QCOMPARE(client->baseUrl, base);
+    QVERIFY(QMetaObject::invokeMethod(client.get(), "connectTo", Qt::DirectConnection));
+    QCOMPARE(client->baseUrl, base);
+    client->connectTo(QStringLiteral("http://127.0.0.1:8080"));
+    QCOMPARE(client->baseUrl, QStringLiteral("http://127.0.0.1:8080"));
+    QCOMPARE(client->generateRealUrl(), QStringLiteral("http://127.0.0.1:8080/"));
+}
+
+void TestClientSetup::userAgent_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("sn");
+    QTest::addColumn<QString>("expected");
+
+    // Build "B7", version "2.0" and MAC "00:1A:2B:3C:4D:5E" throughout.
+    QTest::addRow("template absent") << kAbsent << "X1"
+                                     << "S9"
+                                     << "";
+    QTest::addRow("empty template") << ""
+                                    << "X1"
+                                    << "S9"
+                                    << "";
+    QTest::addRow("no placeholders") << "Desk phone 1.0"
+                                     << "X1"
+                                     << "S9"
+                                     << "Desk phone 1.0";
+    QTest::addRow("model, version, mac") << "Phone $model/$version ($mac)"
+                                         << "X1"
+                                         << "S9"
+                                         << "Phone X1/2.0 (001a2b3c4d5e)";
+    QTest::addRow("every placeholder") << "$model $build $version $mac $sn"
+                                       << "X1"
+                                       << "S9"
+                                       << "X1 B7 2.0 001a2b3c4d5e S9";
+    QTest::addRow("capitals not recognised") << "$MAC $Model"
+                                             << "X1"
+                                             << "S9"
+                                             << "$MAC $Model";
+    QTest::addRow("placeholder twice") << "$model-$model"
+                                       << "X1"
+                                       << "S9"
+                                       << "X1-X1";
+    QTest::addRow("model holding $sn") << "[$model]"
+                                       << "A$snB"
+                                       << "S9"
+                                       << "[AS9B]";
+    QTest::addRow("serial holding $model stays") << "[$sn]"
+                                                 << "X1"
+                                                 << "$model"
+                                                 << "[$model]";
+    QTest::addRow("missing value removes placeholder") << "[$model][$sn]" << kAbsent << ""
+                                                       << "[][]";
+    QTest::addRow("other dollar text stays") << "$foo $model $"
+                                             << "X1"
+                                             << "S9"
+                                             << "$foo X1 $";
+}
+
+void TestClientSetup::userAgent()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QString, model);
+    QFETCH(QString, sn);
+    QFETCH(QString, expected);
+
+    ConfigScope config;
+    setOrRemove(config, QStringLiteral("DeviceNetworkHttpCustomUserAgent"), pattern);
+    setOrRemove(config, QStringLiteral("CurrentPhoneModel"), model);
+    setOrRemove(config, QStringLiteral("CurrentFabSerialNumber"), sn);
+    config.set(QStringLiteral("CurrentSoftwareBuild"), QStringLiteral("B7"));
+    config.set(QStringLiteral("CurrentSoftwareVersion"), QStringLiteral("2.0"));
+    config.set(QStringLiteral("CurrentEnetcfgMacaddr"), QStringLiteral("00:1A:2B:3C:4D:5E"));
+
+    const auto client = makeClient(QStringLiteral("http://127.0.0.1:1"));
+    QCOMPARE(client->currentUserAgent(), expected);
+
+    // Composed once: later changes reach only clients built afterwards.
+    config.set(QStringLiteral("CurrentPhoneModel"), QStringLiteral("changed"));
+    QCOMPARE(client->currentUserAgent(), expected);
+}
+
+void TestClientSetup::connectTimeout_data()
+{
+    QTest::addColumn<QString>("units");
+    QTest::addColumn<int>("milliseconds");
+
+    QTest::addRow("absent: 5 units") << kAbsent << 2500;
+    QTest::addRow("5") << "5" << 2500;
+    QTest::addRow("0") << "0" << 0;
+    QTest::addRow("empty reads 0") << "" << 0;
+    QTest::addRow("3") << "3" << 1500;
+}
+
+void TestClientSetup::connectTimeout()
+{
+    QFETCH(QString, units);
+    QFETCH(int, milliseconds);
+
+    ConfigScope config;
+    setOrRemove(config, QStringLiteral("DeviceNetworkConnectExpiredTime"), units);
+    const auto client = makeClient(QStringLiteral("http://127.0.0.1:1"));
+    QCOMPARE(client->currentNetConfig().connectTimeout(), milliseconds);
+
+    // A change of the key reaches a running client.
+    config.set(QStringLiteral("DeviceNetworkConnectExpiredTime"), QStringLiteral("7"));
+    QCOMPARE(client->currentNetConfig().connectTimeout(), 3500);
+}
+
+void TestClientSetup::roundTrip(CorvaneClient &client, ReplyRecorder &recorder, TestServer &server,
+                                quint32 seq, int *port)
+{
+    const int before = recorder.count();
+    client.sendReqest(makeMessage(seq, 2, QStringLiteral("ping")));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), before + 1, 10000);
+    QCOMPARE(recorder.responses().last().response.code, 200);
+    *port = server.last().remotePort;
+}
+
+void TestClientSetup::settingsChanges()
+{
+    TestServer server;
+    server.on("GET", "/ping", [](const httplib::Request &, httplib::Response &response) {
+        response.set_content("pong", "text/plain");
+    });
+    QVERIFY(server.start());
+    ConfigScope config;
+    config.set(QStringLiteral("Account1OvqAuthMethod"), QStringLiteral("1"));
+    config.set(QStringLiteral("HttpVerifyPeer"), QStringLiteral("0"));
+    ReplyRecorder recorder({testReplyKey()});
+    const auto client = makeClient(server.url());
+    ConfigMgr *store = factory::getInstance<ConfigMgr>();
+
+    int first = 0;
+    int port = 0;
+    roundTrip(*client, recorder, server, 1, &first);
+    roundTrip(*client, recorder, server, 2, &port);
+    QCOMPARE(port, first); // the connection is kept
+
+    // A change that names neither key changes nothing.
+    const int timeout = client->currentNetConfig().connectTimeout();
+    emit store->settingValueChanged({{QStringLiteral("SomethingElse"), QStringLiteral("1")}});
+    QCOMPARE(client->currentSslConfig().peerVerifyMode(), QSslSocket::QueryPeer);
+    QCOMPARE(client->currentNetConfig().connectTimeout(), timeout);
+    roundTrip(*client, recorder, server, 3, &port);
+    QCOMPARE(port, first);
+
+    // "HttpVerifyPeer" switches the mode and drops the kept connection.
+    config.set(QStringLiteral("HttpVerifyPeer"), QStringLiteral("1"));
+    QCOMPARE(client->currentSslConfig().peerVerifyMode(), QSslSocket::VerifyPeer);
+    int second = 0;
+    roundTrip(*client, recorder, server, 4, &second);
+    QVERIFY(second != first);
+
+    // Named again with the same value: the cache is still cleared; the value is read anew.
+    emit store->settingValueChanged({{QStringLiteral("HttpVerifyPeer"), QStringLiteral("ignored")}});
+    QCOMPARE(client->currentSslConfig().peerVerifyMode(), QSslSocket::VerifyPeer);
+    roundTrip(*client, recorder, server, 5, &port);
+    QVERIFY(port != second);
+
+    config.set(QStringLiteral("HttpVerifyPeer"), QStringLiteral("false"));
+    QCOMPARE(client->currentSslConfig().peerVerifyMode(), QSslSocket::QueryPeer);
+}
+
+QT_WARNING_POP
+
+QTEST_GUILESS_MAIN(TestClientSetup)
+#include "tst_corvaneclient_setup.moc"
