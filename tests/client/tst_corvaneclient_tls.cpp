@@ -1,0 +1,328 @@
+// CorvaneClient TLS: the certificate material under the root prefix, certificate
+// errors forgiven or fatal by the two switches, the client certificate, onEncrypted.
+
+#include "clienttestutil.h"
+#include "configscope.h"
+#include "logcapture.h"
+#include "replyrecorder.h"
+#include "testserver.h"
+
+#include "devicepaths.h"
+#include "factory.h"
+#include "proxymanager.h"
+#include "timermanager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QSslKey>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace corvanetest;
+
+namespace {
+
+const QString kCertPath = QStringLiteral("/config-fab/fabconfig/cert/cert.pem");
+const QString kKeyPath = QStringLiteral("/config-fab/fabconfig/cert/pkey.pem");
+const QString kMakerCas = QStringLiteral("/etc/trust_store/ZRQ/");
+const QString kExtraCas = QStringLiteral("/etc/trust_store/ext/");
+
+QString fixture(const QString &name)
+{
+    return QString::fromStdString(TestServer::certFile(name.toStdString()));
+}
+
+QList<QSslCertificate> certificatesOf(const QString &name)
+{
+    return QSslCertificate::fromPath(fixture(name));
+}
+
+// A device file tree of its own, used as the root prefix while it lives.
+class DeviceRoot
+{
+public:
+    DeviceRoot() { DevicePaths::setRoot(m_dir.path()); }
+    ~DeviceRoot() { DevicePaths::setRoot(QString()); }
+
+    bool isValid() const { return m_dir.isValid(); }
+
+    // Copies a fixture to a device path.
+    bool put(const QString &fixtureName, const QString &devicePath)
+    {
+        const QString target = DevicePaths::resolve(devicePath);
+        return QDir().mkpath(QFileInfo(target).absolutePath()) && QFile::copy(fixture(fixtureName), target);
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+} // namespace
+
+class TestClientTls : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<QNetworkReply *>();
+        qRegisterMetaType<QList<QSslError>>();
+        // The first client brings the translators up; let them read the default device tree.
+        makeClient(QStringLiteral("http://127.0.0.1:1"));
+    }
+    void cleanupTestCase() { factory::getInstance<ProxyManager>()->clear(); }
+
+    void certificateMaterial_data();
+    void certificateMaterial();
+    void certificateErrors_data();
+    void certificateErrors();
+    void clientCertificate_data();
+    void clientCertificate();
+    void replySlots();
+};
+
+void TestClientTls::certificateMaterial_data()
+{
+    QTest::addColumn<bool>("certFile");
+    QTest::addColumn<bool>("keyFile");
+    QTest::addColumn<bool>("authorities");
+    QTest::addColumn<QString>("verifyPeer");
+
+    QTest::addRow("everything, verify off") << true << true << true << "0";
+    QTest::addRow("everything, verify on") << true << true << true << "1";
+    QTest::addRow("key absent") << true << false << true << "0";
+    QTest::addRow("certificate absent") << false << true << true << "0";
+    QTest::addRow("no authorities") << true << true << false << "0";
+}
+
+void TestClientTls::certificateMaterial()
+{
+    QFETCH(bool, certFile);
+    QFETCH(bool, keyFile);
+    QFETCH(bool, authorities);
+    QFETCH(QString, verifyPeer);
+
+    DeviceRoot root;
+    QVERIFY(root.isValid());
+    if (certFile)
+        QVERIFY(root.put(QStringLiteral("device.pem"), kCertPath));
+    if (keyFile)
+        QVERIFY(root.put(QStringLiteral("device.key"), kKeyPath));
+    if (authorities) {
+        QVERIFY(root.put(QStringLiteral("root-ca.pem"), kMakerCas + QStringLiteral("root.pem")));
+        QVERIFY(root.put(QStringLiteral("leaf.pem"), kMakerCas + QStringLiteral("not-a-ca.txt")));
+        QVERIFY(root.put(QStringLiteral("selfsigned.pem"), kExtraCas + QStringLiteral("extra.pem")));
+    }
+    ConfigScope config;
+    config.set(QStringLiteral("HttpVerifyPeer"), verifyPeer);
+
+    const auto client = makeClient(QStringLiteral("https://127.0.0.1:1"), PROXY_HTTPS);
+    const QSslConfiguration &ssl = client->currentSslConfig();
+
+    QCOMPARE(ssl.peerVerifyMode(),
+             verifyPeer == QLatin1String("1") ? QSslSocket::VerifyPeer : QSslSocket::QueryPeer);
+    const bool presented = certFile && keyFile;
+    QCOMPARE(ssl.localCertificate().isNull(), !presented);
+    QCOMPARE(ssl.privateKey().isNull(), !presented);
+    if (presented) {
+        QCOMPARE(ssl.localCertificate(), certificatesOf(QStringLiteral("device.pem")).value(0));
+        QCOMPARE(ssl.privateKey().algorithm(), QSsl::Rsa);
+    }
+    // The device's authorities replace the platform's: maker folder first, then "ext".
+    const QList<QSslCertificate> expected = authorities ? certificatesOf(QStringLiteral("root-ca.pem")) +
+                                                              certificatesOf(QStringLiteral("selfsigned.pem"))
+                                                        : QList<QSslCertificate>();
+    QCOMPARE(ssl.caCertificates(), expected);
+}
+
+void TestClientTls::certificateErrors_data()
+{
+    QTest::addColumn<QString>("chain");  // the server's certificate file (key: same name)
+    QTest::addColumn<bool>("trustRoot"); // the test root authority in the maker folder
+    QTest::addColumn<QString>("verifyPeer");
+    QTest::addColumn<QString>("checkName"); // "DeviceSecurityHostnameVerifyEnable"
+    QTest::addColumn<QList<int>>("reported");
+    QTest::addColumn<QList<int>>("forgiven");
+    QTest::addColumn<int>("status");
+
+    using E = QSslError;
+    const QList<int> none;
+    QTest::addRow("trusted, verify on") << "leaf-chain" << true << "1"
+                                        << "1" << none << none << 200;
+    QTest::addRow("self-signed, verify on")
+        << "selfsigned" << false << "1"
+        << "1" << QList<int>{E::SelfSignedCertificate} << QList<int>{E::SelfSignedCertificate} << 200;
+    QTest::addRow("self-signed, verify off")
+        << "selfsigned" << false << "0"
+        << "1" << QList<int>{E::SelfSignedCertificate} << QList<int>{E::SelfSignedCertificate} << 200;
+    QTest::addRow("self-signed root in chain, verify on")
+        << "leaf-chain" << false << "1"
+        << "1" << QList<int>{E::SelfSignedCertificateInChain} << QList<int>{E::SelfSignedCertificateInChain}
+        << 200;
+    QTest::addRow("name mismatch, verify on, name check on")
+        << "mismatch" << true << "1"
+        << "1" << QList<int>{E::HostNameMismatch} << none << 0;
+    QTest::addRow("name mismatch, verify on, name check off")
+        << "mismatch" << true << "1"
+        << "0" << QList<int>{E::HostNameMismatch} << QList<int>{E::HostNameMismatch} << 200;
+    QTest::addRow("name mismatch, verify off, name check on")
+        << "mismatch" << true << "0"
+        << "1" << QList<int>{E::HostNameMismatch} << none << 200;
+    QTest::addRow("expired, verify on") << "expired" << true << "1"
+                                        << "0" << QList<int>{E::CertificateExpired} << none << 0;
+    QTest::addRow("expired, verify off") << "expired" << true << "0"
+                                         << "0" << QList<int>{E::CertificateExpired} << none << 200;
+    QTest::addRow("unknown issuer, verify on")
+        << "leaf" << false << "1"
+        << "0" << QList<int>{E::UnableToGetLocalIssuerCertificate, E::UnableToVerifyFirstCertificate} << none
+        << 0;
+    QTest::addRow("unknown issuer, verify off")
+        << "leaf" << false << "0"
+        << "0" << QList<int>{E::UnableToGetLocalIssuerCertificate, E::UnableToVerifyFirstCertificate} << none
+        << 200;
+}
+
+void TestClientTls::certificateErrors()
+{
+    QFETCH(QString, chain);
+    QFETCH(bool, trustRoot);
+    QFETCH(QString, verifyPeer);
+    QFETCH(QString, checkName);
+    QFETCH(QList<int>, reported);
+    QFETCH(QList<int>, forgiven);
+    QFETCH(int, status);
+
+    const QString keyName = chain == QLatin1String("leaf-chain") ? QStringLiteral("leaf") : chain;
+    TestServer server(TlsIdentity{TestServer::certFile((chain + QStringLiteral(".pem")).toStdString()),
+                                  TestServer::certFile((keyName + QStringLiteral(".key")).toStdString())});
+    server.on("GET", "/tls", [](const httplib::Request &, httplib::Response &response) {
+        response.set_content("secure", "text/plain");
+    });
+    QVERIFY(server.start());
+
+    DeviceRoot root;
+    if (trustRoot)
+        QVERIFY(root.put(QStringLiteral("root-ca.pem"), kMakerCas + QStringLiteral("root.pem")));
+    ConfigScope config;
+    config.set(QStringLiteral("Account1OvqAuthMethod"), QStringLiteral("1"));
+    config.set(QStringLiteral("HttpVerifyPeer"), verifyPeer);
+    config.set(QStringLiteral("DeviceSecurityHostnameVerifyEnable"), checkName);
+    ReplyRecorder recorder({testReplyKey()});
+    const auto client = makeClient(server.url(), PROXY_HTTPS);
+    QSignalSpy sslErrors(client->accessManager(), &QNetworkAccessManager::sslErrors);
+    LogCapture log;
+
+    client->sendReqest(makeMessage(3, 2, QStringLiteral("tls")));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 15000);
+
+    QCOMPARE(recorder.responses().at(0).response.code, status);
+    QCOMPARE(recorder.responses().at(0).response.body, status == 200 ? QStringLiteral("secure") : QString());
+    QCOMPARE(server.receivedCount(), status == 200 ? 1u : 0u);
+
+    QStringList texts;
+    QList<int> kinds;
+    if (!reported.isEmpty()) {
+        QCOMPARE(sslErrors.count(), 1);
+        for (const QSslError &error : sslErrors.at(0).at(1).value<QList<QSslError>>()) {
+            kinds.append(error.error());
+            texts.append(error.errorString());
+        }
+    }
+    QCOMPARE(kinds, reported);
+
+    QStringList warnings;
+    for (const int kind : forgiven)
+        warnings.append(QStringLiteral("CorvaneClient ignore ssl error:") + texts.at(kinds.indexOf(kind)));
+    QStringList errors;
+    if (!reported.isEmpty() && verifyPeer == QLatin1String("0"))
+        warnings.append(
+            QStringLiteral("CorvaneClient ssl error recieved:%1, and ignore").arg(texts.join(';')));
+    if (!reported.isEmpty() && verifyPeer == QLatin1String("1"))
+        errors.append(QStringLiteral("CorvaneClient ssl error recieved:%1 for hash:%2")
+                          .arg(texts.join(';'), testReplyKey()));
+    QCOMPARE(log.texts(TavLogger::Severity::Warning), warnings);
+    const QStringList sslErrorLines =
+        log.texts(TavLogger::Severity::Error).filter(QStringLiteral("CorvaneClient ssl error"));
+    QCOMPARE(sslErrorLines, errors);
+}
+
+void TestClientTls::clientCertificate_data()
+{
+    QTest::addColumn<bool>("certFile");
+    QTest::addColumn<bool>("keyFile");
+    QTest::addColumn<QString>("subject");
+
+    QTest::addRow("both files") << true << true << "/CN=CorVane test device";
+    QTest::addRow("key file absent") << true << false << "";
+    QTest::addRow("certificate file absent") << false << true << "";
+}
+
+void TestClientTls::clientCertificate()
+{
+    QFETCH(bool, certFile);
+    QFETCH(bool, keyFile);
+    QFETCH(QString, subject);
+
+    TestServer server(
+        TlsIdentity{TestServer::certFile("leaf-chain.pem"), TestServer::certFile("leaf.key"), true});
+    server.on("GET", "/who", [](const httplib::Request &, httplib::Response &response) {
+        response.set_content("you", "text/plain");
+    });
+    QVERIFY(server.start());
+    DeviceRoot root;
+    QVERIFY(root.put(QStringLiteral("root-ca.pem"), kMakerCas + QStringLiteral("root.pem")));
+    if (certFile)
+        QVERIFY(root.put(QStringLiteral("device.pem"), kCertPath));
+    if (keyFile)
+        QVERIFY(root.put(QStringLiteral("device.key"), kKeyPath));
+    ConfigScope config;
+    config.set(QStringLiteral("Account1OvqAuthMethod"), QStringLiteral("1"));
+    config.set(QStringLiteral("HttpVerifyPeer"), QStringLiteral("1"));
+    ReplyRecorder recorder({testReplyKey()});
+    const auto client = makeClient(server.url(), PROXY_HTTPS);
+
+    client->sendReqest(makeMessage(4, 2, QStringLiteral("who")));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 15000);
+    QCOMPARE(recorder.responses().at(0).response.code, 200);
+    QCOMPARE(QString::fromStdString(server.last().clientCertSubject), subject);
+}
+
+void TestClientTls::replySlots()
+{
+    // A reply that stays open, to hand to the slots.
+    TestServer server;
+    server.on("GET", "/slow", [&server](const httplib::Request &, httplib::Response &response) {
+        server.waitForStop(std::chrono::seconds(30));
+        response.set_content("late", "text/plain");
+    });
+    QVERIFY(server.start());
+    ConfigScope config;
+    config.set(QStringLiteral("Account1OvqAuthMethod"), QStringLiteral("1"));
+    const auto client = makeClient(server.url());
+    LogCapture log;
+
+    client->sendReqest(makeMessage(17, 2, QStringLiteral("slow")));
+    TimerManager *timers = factory::getInstance<TimerManager>();
+    QVERIFY(timers->isActive("crvn_client_17", TimerId(5)));
+    QNetworkReply *reply = client->inFlight().at(17).reply;
+    QVERIFY(reply);
+
+    client->onEncrypted(reply);
+    QVERIFY(!timers->isActive("crvn_client_17", TimerId(5)));
+
+    client->onEncrypted(nullptr);
+    client->onSslErrors(nullptr, {});
+    client->onAuth(reply, nullptr);
+    QCOMPARE(log.texts(TavLogger::Severity::Error),
+             QStringList({QStringLiteral("CorvaneClient::onEncrypted: but reply is nullptr"),
+                          QStringLiteral("CorvaneClient recieve reply is nullptr")}));
+    QVERIFY(log.qtMessages().contains(QStringLiteral("Corvane Client Authention error!")));
+    QCOMPARE(client->inFlight().size(), 1u); // none of these ends the request
+}
+
+QTEST_GUILESS_MAIN(TestClientTls)
+#include "tst_corvaneclient_tls.moc"
