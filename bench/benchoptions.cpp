@@ -1,0 +1,94 @@
+#include "benchoptions.h"
+
+namespace {
+
+bool takeInt(const QStringList &arguments, int *index, int minimum, int *out)
+{
+    if (*index + 1 >= arguments.size())
+        return false;
+    bool ok = false;
+    const int value = arguments.at(++*index).toInt(&ok);
+    if (!ok || value < minimum)
+        return false;
+    *out = value;
+    return true;
+}
+
+bool takeText(const QStringList &arguments, int *index, QString *out)
+{
+    if (*index + 1 >= arguments.size())
+        return false;
+    *out = arguments.at(++*index);
+    return true;
+}
+
+} // namespace
+
+bool BenchOptions::parse(const QStringList &arguments, QString *error, bool *help)
+{
+    *help = false;
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &arg = arguments.at(i);
+        bool ok = true;
+        if (arg == QLatin1String("--json")) {
+            json = true;
+        } else if (arg == QLatin1String("--no-wrk")) {
+            wrk = false;
+        } else if (arg == QLatin1String("--quick")) {
+            rounds = 1;
+            requests = 2000;
+            latencyRequests = 200;
+            pending = 1000;
+            sendSamples = 50;
+        } else if (arg == QLatin1String("--rounds")) {
+            ok = takeInt(arguments, &i, 1, &rounds);
+        } else if (arg == QLatin1String("--requests")) {
+            ok = takeInt(arguments, &i, 1, &requests);
+        } else if (arg == QLatin1String("--latency-requests")) {
+            ok = takeInt(arguments, &i, 1, &latencyRequests);
+        } else if (arg == QLatin1String("--pending")) {
+            ok = takeInt(arguments, &i, 20, &pending);
+        } else if (arg == QLatin1String("--plugin")) {
+            ok = takeText(arguments, &i, &pluginPath);
+        } else if (arg == QLatin1String("--serve")) {
+            serve = true;
+        } else if (arg == QLatin1String("--port")) {
+            ok = takeInt(arguments, &i, 1, &port);
+        } else if (arg == QLatin1String("--scale-child")) {
+            ok = takeText(arguments, &i, &scaleChild) &&
+                 (scaleChild == QLatin1String("plain") || scaleChild == QLatin1String("plugin"));
+        } else if (arg == QLatin1String("--plain-request")) {
+            ok = takeText(arguments, &i, &plainRequest);
+        } else if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            *help = true;
+            return true;
+        } else {
+            ok = false;
+        }
+        if (!ok) {
+            *error = QStringLiteral("bad argument \"%1\"").arg(arg);
+            return false;
+        }
+    }
+    return true;
+}
+
+QString BenchOptions::usage()
+{
+    return QStringLiteral(
+        "usage: corvane-bench [--json] [--quick] [--no-wrk] [--rounds N] [--requests N]\n"
+        "                     [--latency-requests N] [--pending N] [--plugin PATH]\n"
+        "       corvane-bench --serve [--port N]\n"
+        "\n"
+        "Measures the CorVane plug-in side by side with plain QNetworkAccessManager on one\n"
+        "loopback server and prints a table, or with --json one JSON object per measure.\n"
+        "  --json              one {\"name\",\"value\",\"unit\",\"peer\",\"ratio\"} object per line\n"
+        "  --quick             smaller counts, for a smoke run (figures are not comparable)\n"
+        "  --no-wrk            skip the wrk ceiling\n"
+        "  --rounds N          throughput rounds per side (default 3, best round counts)\n"
+        "  --requests N        requests per throughput round (default 20000)\n"
+        "  --latency-requests N  sequential requests per side (default 2000)\n"
+        "  --pending N         requests left pending at once (default 10000)\n"
+        "  --plugin PATH       the plug-in library (default: the one of this build)\n"
+        "  --serve             run only the loopback server until standard input closes\n");
+}

@@ -1,0 +1,107 @@
+#include "networkrun.h"
+
+#include "eventspin.h"
+#include "loopbackserver.h"
+#include "requestside.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace networkrun {
+
+namespace {
+
+constexpr int kPerRequestTimeoutMs = 10000;
+
+bool wholeAnswer(int status, int bodySize)
+{
+    return status == 200 && bodySize == int(LoopbackServer::kBodySize);
+}
+
+} // namespace
+
+Throughput throughput(RequestSide &side, quint32 firstSeq, int total, int window, int timeoutMs)
+{
+    Throughput result;
+    result.requested = total;
+    int issued = 0;
+    quint32 nextSeq = firstSeq;
+    side.setDone([&](quint32, int status, int bodySize) {
+        ++result.completed;
+        if (wholeAnswer(status, bodySize))
+            ++result.ok;
+        if (issued < total) {
+            ++issued;
+            side.issue(nextSeq++);
+        }
+        if (result.completed == total)
+            EventSpin::poke();
+    });
+
+    QElapsedTimer clock;
+    clock.start();
+    while (issued < std::min(window, total)) {
+        ++issued;
+        side.issue(nextSeq++);
+    }
+    EventSpin::until([&] { return result.completed >= total; }, timeoutMs);
+    result.seconds = clock.nsecsElapsed() / 1e9;
+    side.setDone(nullptr);
+    return result;
+}
+
+double Latency::percentile(double p) const
+{
+    if (micros.empty())
+        return 0.0;
+    std::vector<double> sorted = micros;
+    std::sort(sorted.begin(), sorted.end());
+    // Nearest rank.
+    const auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * sorted.size()));
+    return sorted[std::min(sorted.size() - 1, rank == 0 ? 0 : rank - 1)];
+}
+
+void latencyPair(RequestSide &a, RequestSide &b, quint32 firstSeq, int count, Latency *outA, Latency *outB)
+{
+    quint32 awaited = 0;
+    bool answered = false;
+    bool whole = false;
+    auto onDone = [&](quint32 seq, int status, int bodySize) {
+        if (seq != awaited)
+            return;
+        answered = true;
+        whole = wholeAnswer(status, bodySize);
+        EventSpin::poke();
+    };
+    a.setDone(onDone);
+    b.setDone(onDone);
+
+    auto once = [&](RequestSide &side, Latency *out) {
+        awaited = firstSeq++;
+        answered = false;
+        QElapsedTimer clock;
+        clock.start();
+        side.issue(awaited);
+        const bool inTime = EventSpin::until([&] { return answered; }, kPerRequestTimeoutMs);
+        const double micros = clock.nsecsElapsed() / 1e3;
+        if (inTime && whole)
+            out->micros.push_back(micros);
+        else
+            ++out->failed;
+    };
+    for (int i = 0; i < count; ++i) {
+        if (i % 2 == 0) {
+            once(a, outA);
+            once(b, outB);
+        } else {
+            once(b, outB);
+            once(a, outA);
+        }
+    }
+    a.setDone(nullptr);
+    b.setDone(nullptr);
+}
+
+} // namespace networkrun
