@@ -1,0 +1,183 @@
+#include "simserver.h"
+
+#include "xmlreply.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+const std::string kUserPrefix = R"(/ovq-actions/v2\.0/user/([^/]+))";
+const char *const kXmlType = "application/xml; charset=UTF-8";
+
+// A query value; empty when the parameter is absent.
+QString param(const httplib::Request &request, const char *name)
+{
+    return QString::fromStdString(request.get_param_value(name));
+}
+
+QString match(const httplib::Request &request, std::size_t index)
+{
+    return index < request.matches.size() ? QString::fromStdString(request.matches[index].str()) : QString();
+}
+
+} // namespace
+
+SimServer::SimServer(const SimOptions &options, UserStore users)
+    : m_options(options), m_users(std::move(users))
+{
+    if (m_options.tls()) {
+        const std::string cert = m_options.tlsCert.toStdString();
+        const std::string key = m_options.tlsKey.toStdString();
+        m_server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+    } else {
+        m_server = std::make_unique<httplib::Server>();
+    }
+    m_server->set_tcp_nodelay(true);
+    m_server->set_keep_alive_max_count(100);
+    m_server->set_error_handler([](const httplib::Request &, httplib::Response &response) {
+        if (response.body.empty())
+            response.set_content(errorDocument(QStringLiteral("no such resource")), kXmlType);
+    });
+    if (!m_options.quiet) {
+        m_server->set_logger([this](const httplib::Request &request, const httplib::Response &response) {
+            logRequest(request, response);
+        });
+    }
+    addRoutes();
+}
+
+bool SimServer::bind(QString *error)
+{
+    if (!m_server->is_valid()) {
+        *error = QStringLiteral("cannot use the TLS certificate \"%1\" with the key \"%2\"")
+                     .arg(m_options.tlsCert, m_options.tlsKey);
+        return false;
+    }
+    const std::string host = m_options.bind.toStdString();
+    if (m_options.port == 0) {
+        m_port = m_server->bind_to_any_port(host);
+    } else if (m_server->bind_to_port(host, m_options.port)) {
+        m_port = m_options.port;
+    }
+    if (m_port <= 0) {
+        *error = QStringLiteral("cannot listen on %1 port %2").arg(m_options.bind).arg(m_options.port);
+        return false;
+    }
+    return true;
+}
+
+QString SimServer::url() const
+{
+    const QString host = m_options.bind.contains(QLatin1Char(':'))
+                             ? QStringLiteral("[%1]").arg(m_options.bind)
+                             : m_options.bind;
+    return QStringLiteral("%1://%2:%3")
+        .arg(m_options.tls() ? QStringLiteral("https") : QStringLiteral("http"), host)
+        .arg(m_port);
+}
+
+bool SimServer::run()
+{
+    return m_server->listen_after_bind();
+}
+
+void SimServer::stop()
+{
+    m_server->stop();
+}
+
+void SimServer::add(const char *method, const std::string &pattern, Route route)
+{
+    const std::string full = kUserPrefix + pattern;
+    auto handler = [this, route = std::move(route)](const httplib::Request &request,
+                                                    httplib::Response &response) {
+        serve(request, response, route);
+    };
+    const std::string verb(method);
+    if (verb == "GET")
+        m_server->Get(full, handler);
+    else if (verb == "PUT")
+        m_server->Put(full, handler);
+    else if (verb == "POST")
+        m_server->Post(full, handler);
+    else
+        m_server->Delete(full, handler);
+}
+
+void SimServer::serve(const httplib::Request &request, httplib::Response &response, const Route &route)
+{
+    if (m_options.delayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_options.delayMs));
+
+    const QString user = m_users.authenticate(request.get_header_value("Authorization"));
+    if (user.isEmpty()) {
+        response.status = 401;
+        response.set_header("WWW-Authenticate", "Basic realm=\"corvane-sim\"");
+        response.set_content(errorDocument(QStringLiteral("authentication failed")), kXmlType);
+        return;
+    }
+    // The path names the user whose data is reached; it must be the one who signed in.
+    if (match(request, 1) != user) {
+        response.status = 403;
+        response.set_content(errorDocument(QStringLiteral("the path names another user")), kXmlType);
+        return;
+    }
+    const SimResult result = route(user, request);
+    response.status = result.status;
+    response.set_content(result.body, kXmlType);
+}
+
+void SimServer::logRequest(const httplib::Request &request, const httplib::Response &response)
+{
+    // The path only: the query may carry names, the headers credentials.
+    const std::string line = "corvane-sim: " + request.remote_addr + " " + request.method + " " +
+                             request.path + " -> " + std::to_string(response.status) + "\n";
+    std::lock_guard<std::mutex> lock(m_logMutex);
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+void SimServer::addRoutes()
+{
+    using R = const httplib::Request &;
+    using U = const QString &;
+    SampleData &data = m_data;
+
+    add("GET", "/directories/CallLogs",
+        [&data](U user, R r) { return data.callLogs(user, param(r, "type")); });
+    add("DELETE", "/directories/CallLogs",
+        [&data](U user, R r) { return data.deleteCallLogs(user, param(r, "type"), param(r, "id")); });
+
+    add("GET", "/directories/Personal",
+        [&data](U user, R r) { return data.personal(user, param(r, "name")); });
+    add("POST", "/directories/Personal", [&data](U user, R r) { return data.addPersonal(user, r.body); });
+    add("DELETE", "/directories/Personal",
+        [&data](U user, R r) { return data.deletePersonal(user, param(r, "name"), param(r, "number")); });
+
+    add("GET", "/directories/Enterprise",
+        [&data](U, R r) { return data.directory(SampleData::Directory::Enterprise, param(r, "name")); });
+    add("GET", "/directories/GroupCommon",
+        [&data](U, R r) { return data.directory(SampleData::Directory::GroupCommon, param(r, "name")); });
+    add("GET", "/directories/CustomContact",
+        [&data](U, R r) { return data.directory(SampleData::Directory::Custom, param(r, "name")); });
+
+    add("GET", "/voicemessaging/summary", [&data](U user, R) { return data.messageSummary(user); });
+    add("GET", "/voicemessaging/messages", [&data](U user, R) { return data.messages(user); });
+    add("PUT", "/voicemessaging/messages/([^/]+)/markAsRead",
+        [&data](U user, R r) { return data.markMessage(user, match(r, 2), true); });
+    add("PUT", "/voicemessaging/messages/([^/]+)/markAsUnread",
+        [&data](U user, R r) { return data.markMessage(user, match(r, 2), false); });
+    add("PUT", "/voicemessaging/markAllAsRead",
+        [&data](U user, R) { return data.markAllMessages(user, true); });
+    add("PUT", "/voicemessaging/markAllAsUnread",
+        [&data](U user, R) { return data.markAllMessages(user, false); });
+    add("DELETE", "/voicemessaging/messages/([^/]+)",
+        [&data](U user, R r) { return data.deleteMessage(user, match(r, 2)); });
+
+    add("GET", "/calls", [&data](U user, R) { return data.calls(user); });
+    add("PUT", "/calls/([^/]+)/park", [&data](U user, R r) { return data.parkCall(user, match(r, 2)); });
+    add("PUT", "/calls/([^/]+)/retrieve",
+        [&data](U user, R r) { return data.retrieveCall(user, match(r, 2)); });
+}
