@@ -3,32 +3,29 @@
 
 #include "clienttestutil.h"
 #include "configscope.h"
+#include "deviceroot.h"
 #include "logcapture.h"
 #include "replyrecorder.h"
 #include "testserver.h"
 
-#include "devicepaths.h"
 #include "factory.h"
 #include "proxymanager.h"
 #include "timermanager.h"
 
-#include <QDir>
-#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QSslKey>
-#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace corvanetest;
 
 namespace {
 
-const QString kCertPath = QStringLiteral("/config-fab/fabconfig/cert/cert.pem");
-const QString kKeyPath = QStringLiteral("/config-fab/fabconfig/cert/pkey.pem");
-const QString kMakerCas = QStringLiteral("/etc/trust_store/ZRQ/");
-const QString kExtraCas = QStringLiteral("/etc/trust_store/ext/");
+const QString kCertPath = DeviceRoot::certPath();
+const QString kKeyPath = DeviceRoot::keyPath();
+const QString kMakerCas = DeviceRoot::makerCaDir();
+const QString kExtraCas = DeviceRoot::extraCaDir();
 
 QString fixture(const QString &name)
 {
@@ -39,26 +36,6 @@ QList<QSslCertificate> certificatesOf(const QString &name)
 {
     return QSslCertificate::fromPath(fixture(name));
 }
-
-// A device file tree of its own, used as the root prefix while it lives.
-class DeviceRoot
-{
-public:
-    DeviceRoot() { DevicePaths::setRoot(m_dir.path()); }
-    ~DeviceRoot() { DevicePaths::setRoot(QString()); }
-
-    bool isValid() const { return m_dir.isValid(); }
-
-    // Copies a fixture to a device path.
-    bool put(const QString &fixtureName, const QString &devicePath)
-    {
-        const QString target = DevicePaths::resolve(devicePath);
-        return QDir().mkpath(QFileInfo(target).absolutePath()) && QFile::copy(fixture(fixtureName), target);
-    }
-
-private:
-    QTemporaryDir m_dir;
-};
 
 } // namespace
 
@@ -109,13 +86,13 @@ void TestClientTls::certificateMaterial()
     DeviceRoot root;
     QVERIFY(root.isValid());
     if (certFile)
-        QVERIFY(root.put(QStringLiteral("device.pem"), kCertPath));
+        QVERIFY(root.putCert(QStringLiteral("device.pem"), kCertPath));
     if (keyFile)
-        QVERIFY(root.put(QStringLiteral("device.key"), kKeyPath));
+        QVERIFY(root.putCert(QStringLiteral("device.key"), kKeyPath));
     if (authorities) {
-        QVERIFY(root.put(QStringLiteral("root-ca.pem"), kMakerCas + QStringLiteral("root.pem")));
-        QVERIFY(root.put(QStringLiteral("leaf.pem"), kMakerCas + QStringLiteral("not-a-ca.txt")));
-        QVERIFY(root.put(QStringLiteral("selfsigned.pem"), kExtraCas + QStringLiteral("extra.pem")));
+        QVERIFY(root.putCert(QStringLiteral("root-ca.pem"), kMakerCas + QStringLiteral("root.pem")));
+        QVERIFY(root.putCert(QStringLiteral("leaf.pem"), kMakerCas + QStringLiteral("not-a-ca.txt")));
+        QVERIFY(root.putCert(QStringLiteral("selfsigned.pem"), kExtraCas + QStringLiteral("extra.pem")));
     }
     ConfigScope config;
     config.set(QStringLiteral("HttpVerifyPeer"), verifyPeer);
@@ -206,7 +183,7 @@ void TestClientTls::certificateErrors()
 
     DeviceRoot root;
     if (trustRoot)
-        QVERIFY(root.put(QStringLiteral("root-ca.pem"), kMakerCas + QStringLiteral("root.pem")));
+        QVERIFY(root.putCert(QStringLiteral("root-ca.pem"), kMakerCas + QStringLiteral("root.pem")));
     ConfigScope config;
     config.set(QStringLiteral("Account1OvqAuthMethod"), QStringLiteral("1"));
     config.set(QStringLiteral("HttpVerifyPeer"), verifyPeer);
@@ -274,11 +251,11 @@ void TestClientTls::clientCertificate()
     });
     QVERIFY(server.start());
     DeviceRoot root;
-    QVERIFY(root.put(QStringLiteral("root-ca.pem"), kMakerCas + QStringLiteral("root.pem")));
+    QVERIFY(root.putCert(QStringLiteral("root-ca.pem"), kMakerCas + QStringLiteral("root.pem")));
     if (certFile)
-        QVERIFY(root.put(QStringLiteral("device.pem"), kCertPath));
+        QVERIFY(root.putCert(QStringLiteral("device.pem"), kCertPath));
     if (keyFile)
-        QVERIFY(root.put(QStringLiteral("device.key"), kKeyPath));
+        QVERIFY(root.putCert(QStringLiteral("device.key"), kKeyPath));
     ConfigScope config;
     config.set(QStringLiteral("Account1OvqAuthMethod"), QStringLiteral("1"));
     config.set(QStringLiteral("HttpVerifyPeer"), QStringLiteral("1"));

@@ -57,6 +57,8 @@ TestServer::Handler TestServer::recording(Handler handler)
             record.path = request.path;
             record.target = request.target;
             record.body = request.body;
+            for (const auto &part : request.files)
+                record.formParts.emplace_back(part.first, part.second.content);
             record.headers = request.headers;
             record.remotePort = request.remote_port;
             record.clientCertSubject = peerSubject(request);

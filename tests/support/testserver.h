@@ -25,7 +25,8 @@ struct ReceivedRequest
     std::string method;
     std::string path;   // decoded path
     std::string target; // path and query as on the request line
-    std::string body;
+    std::string body;   // empty for multipart/form-data, whose parts are in formParts
+    std::vector<std::pair<std::string, std::string>> formParts; // (name, content), by name
     httplib::Headers headers;
     int remotePort = -1;
     // HTTPS with client certificates requested: the subject of the certificate the
