@@ -273,7 +273,7 @@ void TestClientTls::replySlots()
     // A reply that stays open, to hand to the slots.
     TestServer server;
     server.on("GET", "/slow", [&server](const httplib::Request &, httplib::Response &response) {
-        server.waitForStop(std::chrono::seconds(30));
+        server.waitForRelease(std::chrono::seconds(30));
         response.set_content("late", "text/plain");
     });
     QVERIFY(server.start());

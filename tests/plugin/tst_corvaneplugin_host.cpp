@@ -98,7 +98,7 @@ void TestPluginHost::initTestCase()
 
     m_server.onAny(".*", [this](const httplib::Request &request, httplib::Response &response) {
         if (m_slow)
-            m_server.waitForStop(std::chrono::seconds(30));
+            m_server.waitForRelease(std::chrono::seconds(30));
         response.status = m_status;
         response.set_content("answer:" + request.method + " " + request.path, "text/plain");
     });

@@ -14,6 +14,7 @@ LogCapture::LogCapture(int level) : m_previousLevel(logger("")->level())
     logger("")->setLevel(level);
     logger("")->setSink([this](TavLogger::Severity severity, const QString &text) {
         m_lines.append(Line{severity, text});
+        m_all.append(text);
     });
     g_active = this;
     m_previousHandler = qInstallMessageHandler(&LogCapture::onQtMessage);
@@ -31,8 +32,10 @@ LogCapture::~LogCapture()
 
 void LogCapture::onQtMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
-    if (g_active)
+    if (g_active) {
         g_active->m_qtMessages.append(text);
+        g_active->m_all.append(text);
+    }
     // Debug lines stay quiet; everything else still reaches the test output.
     if (type != QtDebugMsg && g_forward)
         g_forward(type, context, text);
@@ -46,14 +49,6 @@ QStringList LogCapture::texts(TavLogger::Severity severity) const
             result.append(line.text);
     }
     return result;
-}
-
-QStringList LogCapture::all() const
-{
-    QStringList result;
-    for (const Line &line : m_lines)
-        result.append(line.text);
-    return result + m_qtMessages;
 }
 
 int LogCapture::count(TavLogger::Severity severity, const QString &prefix) const
@@ -70,6 +65,7 @@ void LogCapture::clear()
 {
     m_lines.clear();
     m_qtMessages.clear();
+    m_all.clear();
 }
 
 } // namespace corvanetest

@@ -32,8 +32,8 @@ public:
     QStringList texts(TavLogger::Severity severity) const;
     // Qt debug-stream and warning lines, in order.
     QStringList qtMessages() const { return m_qtMessages; }
-    // Every captured text, logger lines and Qt messages.
-    QStringList all() const;
+    // Every captured text, logger lines and Qt messages, in the order they were written.
+    QStringList all() const { return m_all; }
     // How many logger lines of `severity` start with `prefix`.
     int count(TavLogger::Severity severity, const QString &prefix) const;
     void clear();
@@ -45,6 +45,7 @@ private:
     QtMessageHandler m_previousHandler;
     QList<Line> m_lines;
     QStringList m_qtMessages;
+    QStringList m_all;
 };
 
 } // namespace corvanetest

@@ -113,11 +113,7 @@ bool TestServer::start()
 
 void TestServer::stop()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stopping = true;
-    }
-    m_stopped.notify_all();
+    release();
     if (!m_thread.joinable())
         return;
     m_server->stop();
@@ -154,10 +150,19 @@ void TestServer::clearReceived()
     m_received.clear();
 }
 
-bool TestServer::waitForStop(std::chrono::milliseconds limit)
+bool TestServer::waitForRelease(std::chrono::milliseconds limit)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_stopped.wait_for(lock, limit, [this] { return m_stopping; });
+    return m_released.wait_for(lock, limit, [this] { return m_releasing; });
+}
+
+void TestServer::release()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_releasing = true;
+    }
+    m_released.notify_all();
 }
 
 std::string TestServer::certFile(const std::string &name)

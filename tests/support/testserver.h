@@ -64,7 +64,7 @@ public:
 
     // Binds and serves; false when the port cannot be bound or the TLS files do not load.
     bool start();
-    // Idempotent; wakes handlers blocked in waitForStop() first.
+    // Idempotent; releases handlers blocked in waitForRelease() first.
     void stop();
 
     int port() const { return m_port; }
@@ -77,8 +77,11 @@ public:
     ReceivedRequest last() const;
     void clearReceived();
 
-    // For slow handlers: waits until stop() or `limit` has passed; true when stopped.
-    bool waitForStop(std::chrono::milliseconds limit);
+    // For slow handlers: waits until release(), stop() or `limit` has passed; true
+    // unless the time ran out.
+    bool waitForRelease(std::chrono::milliseconds limit);
+    // Lets every handler waiting in waitForRelease() go on, now and later.
+    void release();
 
     // A file of tests/support/certs.
     static std::string certFile(const std::string &name);
@@ -93,8 +96,8 @@ private:
 
     mutable std::mutex m_mutex;
     std::vector<ReceivedRequest> m_received;
-    std::condition_variable m_stopped;
-    bool m_stopping = false;
+    std::condition_variable m_released;
+    bool m_releasing = false;
 };
 
 } // namespace corvanetest
