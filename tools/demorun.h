@@ -1,0 +1,52 @@
+#pragma once
+
+#include "cliarguments.h"
+#include "xmlfacts.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <functional>
+
+// `corvane demo`: starts corvane-sim on a free loopback port with fresh credentials,
+// runs every operation through the real plug-in in a sensible order and prints a table.
+class DemoRun
+{
+public:
+    explicit DemoRun(const CliArguments &arguments);
+    // 0 when every step got the status and answer it should; 1 otherwise; 2 when the
+    // simulator or the plug-in could not be started.
+    int run();
+
+private:
+    struct Step
+    {
+        QString operation;
+        // Adds the request's fields; may use what earlier steps found.
+        std::function<void(QJsonObject &)> prepare;
+        // Checks the answer; returns a few words on what came back.
+        std::function<QString(const XmlFacts &, bool *ok)> check;
+    };
+
+    QList<Step> steps();
+    // The simulator's users file, with fresh credentials.
+    bool writeUsersFile(QString *error);
+    // The plug-in's settings for the simulator on `port`, with the same credentials.
+    bool writeSettingsFile(int port, QString *error);
+    static bool writePrivateFile(const QString &path, const QByteArray &content, QString *error);
+
+    CliArguments m_arguments;
+    QTemporaryDir m_dir;
+    QString m_settingsPath;
+    QString m_usersPath;
+    QString m_password;
+    QString m_sipPassword;
+
+    // What earlier steps found out.
+    int m_contacts = 0;
+    int m_newMessages = 0;
+    QString m_messageId;
+    QString m_callId;
+};
