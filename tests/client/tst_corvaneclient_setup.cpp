@@ -8,7 +8,9 @@
 
 #include "configmgr.h"
 #include "factory.h"
+#include "httphandler.h"
 #include "proxymanager.h"
+#include "timermanager.h"
 
 #include <QMetaMethod>
 #include <QNetworkConfiguration>
@@ -51,6 +53,7 @@ private slots:
     void connectTimeout_data();
     void connectTimeout();
     void settingsChanges();
+    void queuedDeliveries();
 
 private:
     void roundTrip(CorvaneClient &client, ReplyRecorder &recorder, TestServer &server, quint32 seq,
@@ -396,6 +399,34 @@ void TestClientSetup::settingsChanges()
 
     config.set(QStringLiteral("HttpVerifyPeer"), QStringLiteral("false"));
     QCOMPARE(client->currentSslConfig().peerVerifyMode(), QSslSocket::QueryPeer);
+}
+
+void TestClientSetup::queuedDeliveries()
+{
+    TestServer server;
+    server.on("GET", "/held", [&server](const httplib::Request &, httplib::Response &response) {
+        server.waitForRelease(std::chrono::seconds(30));
+        response.set_content("late", "text/plain");
+    });
+    QVERIFY(server.start());
+    ConfigScope config;
+    config.set(QStringLiteral("Account1OvqAuthMethod"), QStringLiteral("1"));
+    ReplyRecorder recorder({testReplyKey()});
+    const auto client = makeClient(server.url());
+    HttpReqHandler *requests = factory::getInstance<HttpReqHandler>();
+    TimerManager *timers = factory::getInstance<TimerManager>();
+
+    // Requests, cancels and expiries reach the client later than their emit.
+    emit requests->sendHttpMsg(makeMessage(90, 2, QStringLiteral("held")));
+    emit requests->sendHttpMsg(makeMessage(91, 2, QStringLiteral("held")));
+    QVERIFY(client->inFlight().empty());
+    QTRY_COMPARE(client->inFlight().size(), 2u);
+
+    emit requests->cancelHttpReq(QStringLiteral("crvn_client"), 90);
+    emit timers->timeout(QStringLiteral("crvn_client_91"), TimerId(5));
+    QCOMPARE(client->inFlight().size(), 2u);
+    QTRY_VERIFY(client->inFlight().empty());
+    QTRY_COMPARE(recorder.count(), 2);
 }
 
 QT_WARNING_POP
