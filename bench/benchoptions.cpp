@@ -48,8 +48,19 @@ bool BenchOptions::parse(const QStringList &arguments, QString *error, bool *hel
             ok = takeInt(arguments, &i, 1, &latencyRequests);
         } else if (arg == QLatin1String("--pending")) {
             ok = takeInt(arguments, &i, 20, &pending);
+        } else if (arg == QLatin1String("--send-samples")) {
+            ok = takeInt(arguments, &i, 1, &sendSamples);
         } else if (arg == QLatin1String("--plugin")) {
             ok = takeText(arguments, &i, &pluginPath);
+        } else if (arg == QLatin1String("--only")) {
+            QString sections;
+            ok = takeText(arguments, &i, &sections);
+            only = sections.split(QLatin1Char(','), Qt::SkipEmptyParts);
+            static const QStringList known{QStringLiteral("timers"),     QStringLiteral("translation"),
+                                           QStringLiteral("throughput"), QStringLiteral("latency"),
+                                           QStringLiteral("wrk"),        QStringLiteral("scale")};
+            for (const QString &section : only)
+                ok = ok && known.contains(section);
         } else if (arg == QLatin1String("--serve")) {
             serve = true;
         } else if (arg == QLatin1String("--port")) {
@@ -77,7 +88,7 @@ QString BenchOptions::usage()
 {
     return QStringLiteral(
         "usage: corvane-bench [--json] [--quick] [--no-wrk] [--rounds N] [--requests N]\n"
-        "                     [--latency-requests N] [--pending N] [--plugin PATH]\n"
+        "                     [--latency-requests N] [--pending N] [--plugin PATH] [--only LIST]\n"
         "       corvane-bench --serve [--port N]\n"
         "\n"
         "Measures the CorVane plug-in side by side with plain QNetworkAccessManager on one\n"
@@ -85,10 +96,12 @@ QString BenchOptions::usage()
         "  --json              one {\"name\",\"value\",\"unit\",\"peer\",\"ratio\"} object per line\n"
         "  --quick             smaller counts, for a smoke run (figures are not comparable)\n"
         "  --no-wrk            skip the wrk ceiling\n"
-        "  --rounds N          throughput rounds per side (default 3, best round counts)\n"
+        "  --rounds N          throughput rounds (default 3; the round with the median ratio counts)\n"
         "  --requests N        requests per throughput round (default 20000)\n"
         "  --latency-requests N  sequential requests per side (default 2000)\n"
         "  --pending N         requests left pending at once (default 10000)\n"
         "  --plugin PATH       the plug-in library (default: the one of this build)\n"
+        "  --only LIST         run only these sections (comma-separated): timers, translation,\n"
+        "                      throughput, latency, wrk, scale\n"
         "  --serve             run only the loopback server until standard input closes\n");
 }

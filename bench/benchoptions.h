@@ -17,6 +17,9 @@ struct BenchOptions
     int sendSamples = 200;      // scale: samples of one more request
     int timers = 10000;         // running timers beside the 1 ms tick
     QString pluginPath;
+    QStringList only; // sections to run; empty: all
+
+    bool wants(const char *section) const { return only.isEmpty() || only.contains(QLatin1String(section)); }
 
     // Internal modes.
     bool serve = false;

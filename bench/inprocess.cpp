@@ -90,16 +90,18 @@ void translate(benchmark::State &state, const std::string &key, const QJsonObjec
 
 } // namespace
 
-Results run(bool withTranslation)
+Results run(bool timers, bool translation)
 {
     benchmark::ClearRegisteredBenchmarks();
     const int repetitions = 3;
-    benchmark::RegisterBenchmark(kTimerPairs, timerPairs)
-        ->Unit(benchmark::kNanosecond)
-        ->MinTime(0.5)
-        ->Repetitions(repetitions)
-        ->ReportAggregatesOnly(true);
-    if (withTranslation) {
+    if (timers) {
+        benchmark::RegisterBenchmark(kTimerPairs, timerPairs)
+            ->Unit(benchmark::kNanosecond)
+            ->MinTime(0.5)
+            ->Repetitions(repetitions)
+            ->ReportAggregatesOnly(true);
+    }
+    if (translation) {
         const std::string callLogs = PluginSide::callLogsKey();
         const std::string addPersonal =
             NetWorkRequest::genHash(SERVER_TYPE_CRVN, REQ_EVENT_PERSONAL_DIRECTORY, OPERATION_ADD);

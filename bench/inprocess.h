@@ -18,8 +18,8 @@ struct Results
 
 constexpr int kTimerCount = 100000;
 
-// `withTranslation`: the plug-in's translators exist and no client is connected, so a
+// `translation`: the plug-in's translators exist and no client is connected, so a
 // dispatch ends with the record handed to sendHttpMsg.
-Results run(bool withTranslation);
+Results run(bool timers, bool translation);
 
 } // namespace inprocess

@@ -8,12 +8,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 
 namespace networkrun {
 
 namespace {
 
 constexpr int kPerRequestTimeoutMs = 10000;
+
+double threadCpuSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
 
 bool wholeAnswer(int status, int bodySize)
 {
@@ -40,6 +48,7 @@ Throughput throughput(RequestSide &side, quint32 firstSeq, int total, int window
             EventSpin::poke();
     });
 
+    const double cpuStart = threadCpuSeconds();
     QElapsedTimer clock;
     clock.start();
     while (issued < std::min(window, total)) {
@@ -48,6 +57,7 @@ Throughput throughput(RequestSide &side, quint32 firstSeq, int total, int window
     }
     EventSpin::until([&] { return result.completed >= total; }, timeoutMs);
     result.seconds = clock.nsecsElapsed() / 1e9;
+    result.cpuSeconds = threadCpuSeconds() - cpuStart;
     side.setDone(nullptr);
     return result;
 }

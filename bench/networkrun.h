@@ -16,7 +16,9 @@ struct Throughput
     int completed = 0;
     int ok = 0; // status 200 with the whole body
     double seconds = 0.0;
+    double cpuSeconds = 0.0; // CPU time of this (the event loop's) thread meanwhile
     double perSecond() const { return seconds > 0.0 ? completed / seconds : 0.0; }
+    double cpuMicrosPerRequest() const { return completed > 0 ? cpuSeconds * 1e6 / completed : 0.0; }
 };
 
 // `total` requests with at most `window` in flight; a new one starts when one ends.
