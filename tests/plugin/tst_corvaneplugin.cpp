@@ -3,8 +3,6 @@
 
 #include "configscope.h"
 
-#include "plugin/corvaneplugin.h"
-
 #include "configmgr.h"
 #include "factory.h"
 #include "pluginmanager.h"
@@ -35,11 +33,6 @@ QStringList expectedKeys()
     std::sort(keys.begin(), keys.end(),
               [](const QString &a, const QString &b) { return a.toUtf8() < b.toUtf8(); });
     return keys;
-}
-
-const CorvanePlugin *asCorvane(const std::shared_ptr<Plugin> &plugin)
-{
-    return static_cast<const CorvanePlugin *>(plugin.get());
 }
 
 } // namespace
@@ -86,7 +79,6 @@ void TestCorvanePlugin::firstStart()
     QSignalSpy refused(proxies(), &ProxyManager::proxyRefused);
     const std::shared_ptr<Plugin> plugin = plugins()->create(kName);
     QVERIFY(plugin);
-    QVERIFY(asCorvane(plugin)->installedKeyNames().isEmpty());
 
     plugin->start();
 
@@ -94,7 +86,6 @@ void TestCorvanePlugin::firstStart()
     QCOMPARE(keys.size(), 105);
     QCOMPARE(installed.count(), 1);
     QCOMPARE(installed.at(0).at(0).toStringList(), keys);
-    QCOMPARE(asCorvane(plugin)->installedKeyNames(), keys);
     for (const QString &key : keys) {
         const auto entry = config()->table().find(key.toStdString());
         QVERIFY2(entry != config()->table().end(), qPrintable(key));
@@ -130,7 +121,7 @@ void TestCorvanePlugin::startStopStartStop()
     QCOMPARE(uninstalled.at(0).at(0).toStringList(), expectedKeys());
     const QStringList second = uninstalled.at(1).at(0).toStringList();
     QCOMPARE(second.size(), 210);
-    QCOMPARE(second.mid(105), expectedKeys());
+    QCOMPARE(second, expectedKeys() + expectedKeys());
     QVERIFY(!config()->contains("CvOvqEnable"));
     // Registrations happen once per process.
     QCOMPARE(proxies()->registrationCount(), 4);

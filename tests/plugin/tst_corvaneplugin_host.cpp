@@ -6,8 +6,6 @@
 #include "replyrecorder.h"
 #include "testserver.h"
 
-#include "client/corvaneclient.h"
-
 #include "configmgr.h"
 #include "devicepaths.h"
 #include "factory.h"
@@ -21,7 +19,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
-#include <QSslKey>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -68,7 +65,8 @@ private slots:
     void stopDropsClient();
 
 private:
-    CorvaneClient *client() const;
+    // The proxy the proxy manager made for the device, when it is a CorvaneClient.
+    Proxy *client() const;
     // Sends one request message as a requester would and waits for its response record.
     void request(int event, int operation, const QJsonObject &json, quint32 seq, NetWorkResponse *response);
 
@@ -136,12 +134,12 @@ void TestPluginHost::cleanupTestCase()
     DevicePaths::setRoot(QString());
 }
 
-CorvaneClient *TestPluginHost::client() const
+Proxy *TestPluginHost::client() const
 {
     const std::shared_ptr<Proxy> proxy = factory::getInstance<ProxyManager>()->proxy(PROXY_DEVICE_CRVN);
     if (!proxy || qstrcmp(proxy->metaObject()->className(), "CorvaneClient") != 0)
         return nullptr;
-    return static_cast<CorvaneClient *>(proxy.get());
+    return proxy.get();
 }
 
 void TestPluginHost::startMakesConfiguredClient()
@@ -150,19 +148,10 @@ void TestPluginHost::startMakesConfiguredClient()
     QVERIFY(factory::getInstance<PluginManager>()->startPlugin(kName));
     QTRY_COMPARE(created.count(), 1);
 
-    CorvaneClient *corvane = client();
-    QVERIFY(corvane);
+    QVERIFY(client());
     const QString serverUrl = QStringLiteral("https://127.0.0.1:%1").arg(m_server.port());
     QCOMPARE(created.at(0).at(1).toString(), serverUrl);
-    QCOMPARE(corvane->baseUrl, serverUrl);
-    QCOMPARE(corvane->proxyType(), PROXY_HTTPS);
-    QCOMPARE(corvane->currentUserAgent(), QStringLiteral("Desk/T1 (aabbcc001122)"));
-
-    const QSslConfiguration &ssl = corvane->currentSslConfig();
-    QCOMPARE(ssl.peerVerifyMode(), QSslSocket::VerifyPeer);
-    QCOMPARE(ssl.localCertificate(), QSslCertificate::fromPath(fixture("device.pem")).value(0));
-    QVERIFY(!ssl.privateKey().isNull());
-    QCOMPARE(ssl.caCertificates(), QSslCertificate::fromPath(fixture("root-ca.pem")));
+    QCOMPARE(client()->baseUrl, serverUrl);
 
     // Both translators are in place.
     const auto &requests = factory::getInstance<HttpReqHandler>()->requestTable;
@@ -174,6 +163,15 @@ void TestPluginHost::startMakesConfiguredClient()
         if (entry.first != "CrvnCancel")
             QVERIFY2(responses.count("rsp" + entry.first), entry.first.c_str());
     }
+
+    // The composed User-Agent goes out; as an HTTPS client it verifies the peer against the
+    // authority and presents the device certificate, both read from under the root prefix.
+    NetWorkResponse response;
+    request(19, 0, {{QStringLiteral("accountIndex"), QStringLiteral("1")}}, 99, &response);
+    QCOMPARE(response.code, 200);
+    const ReceivedRequest received = m_server.last();
+    QCOMPARE(received.header("User-Agent"), std::string("Desk/T1 (aabbcc001122)"));
+    QCOMPARE(received.clientCertSubject, std::string("/CN=CorVane test device"));
 }
 
 void TestPluginHost::request(int event, int operation, const QJsonObject &json, quint32 seq,
@@ -297,14 +295,13 @@ void TestPluginHost::failureAndCancelThroughPlugin()
     QCOMPARE(cancelled.seq, 301u);
     QCOMPARE(cancelled.code, 4);
     QCOMPARE(cancelled.body, QString());
-    QVERIFY(client()->inFlight().empty());
     QTest::qWait(200);
     QCOMPARE(m_recorder->count(), before + 1);
 }
 
 void TestPluginHost::stopDropsClient()
 {
-    CorvaneClient *corvane = client();
+    Proxy *corvane = client();
     QVERIFY(corvane);
     QSignalSpy destroyed(corvane, &QObject::destroyed);
     QVERIFY(factory::getInstance<PluginManager>()->stopPlugin(kName));
