@@ -629,6 +629,27 @@ Report BenchRun::buildReport() const
                 .arg(p.heapBefore / 1024)
                 .arg(p.heapAfter / 1024);
         report.add(back);
+        auto againPercent = [](const scalerun::Figures &f) {
+            return f.rssBefore > 0 ? 100.0 * double(f.rssAgain) / double(f.rssBefore) : 0.0;
+        };
+        Measure again =
+            measures::versus(QStringLiteral("scale.memory_after_repeat"), figure(havePlug, againPercent(g)),
+                             figure(havePlain, againPercent(p)), QStringLiteral("%"),
+                             QStringLiteral("(level with the first round: no leak)"));
+        again.note =
+            QStringLiteral("a second round of %1 issued and cancelled: resident size against before the "
+                           "first, free heap given back; live heap after the first -> after the second: "
+                           "%2 -> %3 KiB (plug-in), %4 -> %5 KiB (plain); second-round answers %6 / %7, "
+                           "table after %8")
+                .arg(m_options.pending)
+                .arg(g.heapAfter / 1024)
+                .arg(g.heapAgain / 1024)
+                .arg(p.heapAfter / 1024)
+                .arg(p.heapAgain / 1024)
+                .arg(g.againAnswers)
+                .arg(p.againAnswers)
+                .arg(g.againTableAfter);
+        report.add(again);
         report.add(measures::versus(QStringLiteral("scale.send_cost_few"), figure(havePlug, g.sendCostFewUs),
                                     figure(havePlain, p.sendCostFewUs), QStringLiteral("us"),
                                     QStringLiteral("one more, %1 pending").arg(m_options.few)));

@@ -20,6 +20,8 @@ constexpr quint32 kWarmSeq = 1;
 constexpr quint32 kFewSeq = 100000;
 constexpr quint32 kSampleSeq = 200000;
 constexpr quint32 kManySeq = 1000000;
+constexpr quint32 kAgainSeq = 2000000;
+constexpr int kSettleAfterMs = 500;
 constexpr int kConnectionsPerHost = 6; // QNetworkAccessManager's limit
 
 // Resident bytes once the allocator has given back what it holds free.
@@ -68,6 +70,22 @@ double medianSendCostUs(RequestSide &side, quint32 *nextSeq, int samples, QStrin
         return 0.0;
     std::sort(costs.begin(), costs.end());
     return costs[costs.size() / 2];
+}
+
+void issueAll(RequestSide &side, quint32 first, int count)
+{
+    for (int i = 0; i < count; ++i)
+        side.issue(first + quint32(i));
+    QCoreApplication::sendPostedEvents();
+}
+
+// Waits until every request is in the side's table and the server holds as many as
+// the network layer puts on the wire, then lets the network thread take in the queue.
+void settlePending(RequestSide &side, ServerControl &server, int count)
+{
+    const int onWire = std::min(count, kConnectionsPerHost);
+    EventSpin::until([&] { return int(side.pending()) == count && heldOnServer(server) >= onWire; }, 30000);
+    EventSpin::settle(500);
 }
 
 struct CancelTally
@@ -129,16 +147,15 @@ Figures run(RequestSide &side, ServerControl &server, int pending, int few, int 
         return f;
     }
     side.setDone(countAnswers);
-    for (int i = 0; i < few; ++i)
-        side.issue(kFewSeq + quint32(i));
-    const int heldFew = std::min(few, kConnectionsPerHost);
-    EventSpin::until([&] { return int(side.pending()) == few && heldOnServer(server) >= heldFew; }, 10000);
-    EventSpin::settle(200);
+    issueAll(side, kFewSeq, few);
+    settlePending(side, server, few);
     side.setDone(nullptr);
     quint32 sampleSeq = kSampleSeq;
     f.sendCostFewUs = medianSendCostUs(side, &sampleSeq, samples, &f.error);
-    CancelTally tally;
-    cancelAll(side, kFewSeq, few, &tally);
+    {
+        CancelTally tally;
+        cancelAll(side, kFewSeq, few, &tally);
+    }
     server.release();
     EventSpin::settle(300);
 
@@ -150,15 +167,9 @@ Figures run(RequestSide &side, ServerControl &server, int pending, int few, int 
     side.setDone(countAnswers);
     QElapsedTimer clock;
     clock.start();
-    for (int i = 0; i < pending; ++i)
-        side.issue(kManySeq + quint32(i));
-    QCoreApplication::sendPostedEvents();
+    issueAll(side, kManySeq, pending);
     f.issueMs = clock.nsecsElapsed() / 1e6;
-    const int heldMany = std::min(pending, kConnectionsPerHost);
-    EventSpin::until([&] { return int(side.pending()) == pending && heldOnServer(server) >= heldMany; },
-                     30000);
-    // Let the network thread take in the queue before reading the memory.
-    EventSpin::settle(500);
+    settlePending(side, server, pending);
     f.reachedPending = int(side.pending());
     f.heldOnServer = heldOnServer(server);
     f.rssPending = qint64(memoryprobe::residentBytes());
@@ -169,19 +180,37 @@ Figures run(RequestSide &side, ServerControl &server, int pending, int few, int 
     f.completedWhileHeld = answeredWhileHeld;
 
     // Cancel them all.
-    f.cancelMs = cancelAll(side, kManySeq, pending, &tally);
-    f.answers = tally.total;
-    for (int i = 0; i < pending; ++i) {
-        if (tally.answers[i] == 1 && tally.cancelled[i] == 1)
-            ++f.cancelledOnce;
+    {
+        CancelTally tally;
+        f.cancelMs = cancelAll(side, kManySeq, pending, &tally);
+        f.answers = tally.total;
+        for (int i = 0; i < pending; ++i) {
+            if (tally.answers[i] == 1 && tally.cancelled[i] == 1)
+                ++f.cancelledOnce;
+        }
     }
     f.tableAfter = int(side.pending());
-
     server.release();
-    EventSpin::settle(500);
+    EventSpin::settle(kSettleAfterMs);
     f.rssAfterRaw = qint64(memoryprobe::residentBytes());
     f.rssAfter = trimmedResident();
     f.heapAfter = qint64(memoryprobe::heapInUseBytes());
+
+    // The same again: what the first round kept for good (containers that keep their
+    // capacity) stays level; what a round leaks grows again.
+    server.hold();
+    issueAll(side, kAgainSeq, pending);
+    settlePending(side, server, pending);
+    {
+        CancelTally tally;
+        cancelAll(side, kAgainSeq, pending, &tally);
+        f.againAnswers = tally.total;
+    }
+    f.againTableAfter = int(side.pending());
+    server.release();
+    EventSpin::settle(kSettleAfterMs);
+    f.rssAgain = trimmedResident();
+    f.heapAgain = qint64(memoryprobe::heapInUseBytes());
     return f;
 }
 
@@ -207,6 +236,10 @@ QJsonObject Figures::toJson() const
         {QStringLiteral("rssAfterRaw"), double(rssAfterRaw)},
         {QStringLiteral("rssAfter"), double(rssAfter)},
         {QStringLiteral("heapAfter"), double(heapAfter)},
+        {QStringLiteral("againAnswers"), againAnswers},
+        {QStringLiteral("againTableAfter"), againTableAfter},
+        {QStringLiteral("rssAgain"), double(rssAgain)},
+        {QStringLiteral("heapAgain"), double(heapAgain)},
         {QStringLiteral("error"), error},
     };
 }
@@ -233,6 +266,10 @@ Figures Figures::fromJson(const QJsonObject &o)
     f.rssAfterRaw = qint64(o.value(QStringLiteral("rssAfterRaw")).toDouble());
     f.rssAfter = qint64(o.value(QStringLiteral("rssAfter")).toDouble());
     f.heapAfter = qint64(o.value(QStringLiteral("heapAfter")).toDouble());
+    f.againAnswers = o.value(QStringLiteral("againAnswers")).toInt();
+    f.againTableAfter = o.value(QStringLiteral("againTableAfter")).toInt();
+    f.rssAgain = qint64(o.value(QStringLiteral("rssAgain")).toDouble());
+    f.heapAgain = qint64(o.value(QStringLiteral("heapAgain")).toDouble());
     f.error = o.value(QStringLiteral("error")).toString();
     return f;
 }

@@ -32,6 +32,11 @@ struct Figures
     qint64 rssAfterRaw = 0; // resident bytes after the cancels
     qint64 rssAfter = 0;    // the same with free heap given back
     qint64 heapAfter = 0;
+    // A second round of `pending` issued and cancelled.
+    int againAnswers = 0;
+    int againTableAfter = 0;
+    qint64 rssAgain = 0; // resident bytes after it, free heap given back
+    qint64 heapAgain = 0;
     QString error;
 
     QJsonObject toJson() const;
