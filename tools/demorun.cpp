@@ -246,8 +246,10 @@ int DemoRun::run()
                                    QStringLiteral("--bind"),       QStringLiteral("127.0.0.1"),
                                    QStringLiteral("--users"),      m_usersPath,
                                    QStringLiteral("--stdin-watch")};
-    if (!simulator.start(InstallLayout::simulatorPath(), simArguments, m_arguments.logLevel > 6, 10000,
-                         &error)) {
+    if (!simulator.start(InstallLayout::simulatorPath(), simArguments,
+                         m_arguments.logLevel > 6 ? SimulatorProcess::LogMode::Forward
+                                                  : SimulatorProcess::LogMode::Discard,
+                         10000, &error)) {
         reportError(error);
         return ExitUsage;
     }

@@ -6,25 +6,31 @@
 
 SimulatorProcess::~SimulatorProcess()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(3000)) {
-        m_process.kill();
-        m_process.waitForFinished(3000);
-    }
+    stopAndReadLog();
 }
 
-bool SimulatorProcess::start(const QString &program, const QStringList &arguments, bool showLog,
+QByteArray SimulatorProcess::stopAndReadLog()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000)) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+    }
+    return m_process.readAllStandardError();
+}
+
+bool SimulatorProcess::start(const QString &program, const QStringList &arguments, LogMode logMode,
                              int timeoutMs, QString *error)
 {
     if (!QFileInfo(program).isExecutable()) {
         *error = QStringLiteral("simulator \"%1\" not found").arg(program);
         return false;
     }
-    if (showLog)
+    if (logMode == LogMode::Forward)
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    else
+    else if (logMode == LogMode::Discard)
         m_process.setStandardErrorFile(QProcess::nullDevice());
     m_process.start(program, arguments);
     if (!m_process.waitForStarted(timeoutMs)) {

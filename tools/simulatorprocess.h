@@ -9,15 +9,24 @@
 class SimulatorProcess
 {
 public:
+    // What becomes of the simulator's request log (its standard error).
+    enum class LogMode
+    {
+        Discard,
+        Forward, // to this process's standard error
+        Capture, // kept for stopAndReadLog()
+    };
+
     SimulatorProcess() = default;
     ~SimulatorProcess();
     SimulatorProcess(const SimulatorProcess &) = delete;
     SimulatorProcess &operator=(const SimulatorProcess &) = delete;
 
     // Starts `program` with `arguments` and waits up to `timeoutMs` for the port.
-    // `showLog`: pass the simulator's request log through to standard error.
-    bool start(const QString &program, const QStringList &arguments, bool showLog, int timeoutMs,
+    bool start(const QString &program, const QStringList &arguments, LogMode logMode, int timeoutMs,
                QString *error);
+    // Stops the simulator (if it runs) and returns what it logged, in Capture mode.
+    QByteArray stopAndReadLog();
 
     int port() const { return m_port; }
     QString url() const { return m_url; }
