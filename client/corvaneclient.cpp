@@ -22,6 +22,18 @@ namespace {
 
 const QString kTimerPrefix = QStringLiteral("crvn_client_");
 
+// The changed settings as they may be logged: passwords only as "<set>" or "<empty>".
+QMap<QString, QString> loggable(const QMap<QString, QString> &changed)
+{
+    QMap<QString, QString> shown = changed;
+    for (auto it = shown.begin(); it != shown.end(); ++it) {
+        if (it.key().contains(QLatin1String("Pwd"), Qt::CaseInsensitive) ||
+            it.key().contains(QLatin1String("Password"), Qt::CaseInsensitive))
+            it.value() = it.value().isEmpty() ? QStringLiteral("<empty>") : QStringLiteral("<set>");
+    }
+    return shown;
+}
+
 // Connect time-out of the network configuration: 500 ms per configured unit.
 int connectTimeoutMs(ConfigMgr *config)
 {
@@ -82,7 +94,7 @@ void CorvaneClient::initConfig()
 
 void CorvaneClient::onSettingsChanged(const QMap<QString, QString> &changed)
 {
-    qDebug() << "onSettingsChanged:" << changed;
+    qDebug() << "onSettingsChanged:" << loggable(changed);
     if (changed.contains(QStringLiteral("HttpVerifyPeer"))) {
         manager->clearAccessCache();
         sslConfig.setPeerVerifyMode(config->get<bool>("HttpVerifyPeer", false) ? QSslSocket::VerifyPeer

@@ -536,6 +536,11 @@ void TestClientTransport::secretsStayOutOfLogs()
     const auto client = makeClient(server.url());
     LogCapture log;
     NetWorkResponse response;
+    // Settings changes are logged too.
+    m_config->set(QStringLiteral("Account2OvqPwd"), QStringLiteral("newS3cret"));
+    m_config->set(QStringLiteral("SIPGroup2AuthenticationPassword"), QStringLiteral("newSipS3cret"));
+    QVERIFY(log.qtMessages().contains(
+        QStringLiteral("onSettingsChanged: QMap((\"Account2OvqPwd\", \"<set>\"))")));
 
     HttpMessage basic =
         makeMessage(21, 2, QStringLiteral("items"), {}, {{"Authorization", "Bearer hdrS3cret"}});

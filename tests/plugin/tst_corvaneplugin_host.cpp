@@ -3,23 +3,20 @@
 // carried from the request message to the response record against a local HTTPS server.
 
 #include "configscope.h"
+#include "deviceroot.h"
 #include "replyrecorder.h"
 #include "testserver.h"
 
 #include "configmgr.h"
-#include "devicepaths.h"
 #include "factory.h"
 #include "httphandler.h"
 #include "networkrequest.h"
 #include "pluginmanager.h"
 #include "proxymanager.h"
 
-#include <QDir>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
@@ -30,17 +27,6 @@ namespace {
 
 const std::string kName = "CorVane";
 const QString kUserPath = QStringLiteral("/ovq-actions/v2.0/user/alice/");
-
-QString fixture(const char *name)
-{
-    return QString::fromStdString(TestServer::certFile(name));
-}
-
-bool copyTo(const QString &source, const QString &devicePath)
-{
-    const QString target = DevicePaths::resolve(devicePath);
-    return QDir().mkpath(QFileInfo(target).absolutePath()) && QFile::copy(source, target);
-}
 
 QString requestKey(int event, int operation)
 {
@@ -70,7 +56,7 @@ private:
     // Sends one request message as a requester would and waits for its response record.
     void request(int event, int operation, const QJsonObject &json, quint32 seq, NetWorkResponse *response);
 
-    QTemporaryDir m_root;
+    DeviceRoot m_root;
     TestServer m_server{
         TlsIdentity{TestServer::certFile("leaf-chain.pem"), TestServer::certFile("leaf.key"), true}};
     std::unique_ptr<ConfigScope> m_config;
@@ -86,13 +72,13 @@ void TestPluginHost::initTestCase()
 
     // The device tree: request configuration, device certificate and key, trusted root.
     QVERIFY(m_root.isValid());
-    DevicePaths::setRoot(m_root.path());
     const QString requestCfg =
         QStringLiteral("/etc/TavApplication/module/ExternalProxy/corvane_request_cfg.json");
-    QVERIFY(copyTo(QStringLiteral(CORVANE_SOURCE_DIR "/device") + requestCfg, requestCfg));
-    QVERIFY(copyTo(fixture("device.pem"), QStringLiteral("/config-fab/fabconfig/cert/cert.pem")));
-    QVERIFY(copyTo(fixture("device.key"), QStringLiteral("/config-fab/fabconfig/cert/pkey.pem")));
-    QVERIFY(copyTo(fixture("root-ca.pem"), QStringLiteral("/etc/trust_store/ZRQ/root.pem")));
+    QVERIFY(m_root.put(QStringLiteral(CORVANE_SOURCE_DIR "/device") + requestCfg, requestCfg));
+    QVERIFY(m_root.putCert(QStringLiteral("device.pem"), DeviceRoot::certPath()));
+    QVERIFY(m_root.putCert(QStringLiteral("device.key"), DeviceRoot::keyPath()));
+    QVERIFY(
+        m_root.putCert(QStringLiteral("root-ca.pem"), DeviceRoot::makerCaDir() + QStringLiteral("root.pem")));
 
     m_server.onAny(".*", [this](const httplib::Request &request, httplib::Response &response) {
         if (m_slow)
@@ -131,7 +117,6 @@ void TestPluginHost::cleanupTestCase()
     factory::getInstance<ProxyManager>()->clear();
     m_recorder.reset();
     m_config.reset();
-    DevicePaths::setRoot(QString());
 }
 
 Proxy *TestPluginHost::client() const
