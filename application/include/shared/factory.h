@@ -9,7 +9,7 @@
 
 #define TAV_EXPORT __attribute__((visibility("default")))
 
-namespace TAV_EXPORT factory {
+namespace factory TAV_EXPORT {
 
 template <typename T> TAV_EXPORT inline T *getInstance()
 {
