@@ -16,6 +16,8 @@
 #include <QNetworkConfigurationManager>
 #include <QNetworkReply>
 
+#include <vector>
+
 using namespace corvaneclient;
 
 namespace {
@@ -96,6 +98,13 @@ void CorvaneClient::onSettingsChanged(const QMap<QString, QString> &changed)
 {
     qDebug() << "onSettingsChanged:" << loggable(changed);
     if (changed.contains(QStringLiteral("HttpVerifyPeer"))) {
+        // Clearing the cache strands the requests running on the cached connections
+        // until their time-out: end them now, as a time-out would.
+        std::vector<unsigned int> running;
+        for (const auto &entry : requests)
+            running.push_back(entry.first);
+        for (const unsigned int seq : running)
+            abandon(seq);
         manager->clearAccessCache();
         sslConfig.setPeerVerifyMode(config->get<bool>("HttpVerifyPeer", false) ? QSslSocket::VerifyPeer
                                                                                : QSslSocket::QueryPeer);
@@ -191,13 +200,5 @@ void CorvaneClient::onTimeOut(const QString &module, const TimerId &id)
     qDebug() << "onTimeOut:" << module << ",id:" << static_cast<int>(id) << ",key:" << seq;
     if (id != RequestTimeoutTimer)
         return;
-    const auto entry = requests.find(seq);
-    if (entry == requests.end() || !entry->second.reply)
-        return;
-    stopTimer(QString::number(seq));
-    // Out of the table before abort(): abort() runs onReply inside the call.
-    QNetworkReply *reply = entry->second.reply;
-    entry->second.reply = nullptr;
-    requests.erase(entry);
-    reply->abort();
+    abandon(seq);
 }

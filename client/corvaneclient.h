@@ -87,6 +87,10 @@ public slots:
     virtual void onSettingsChanged(const QMap<QString, QString> &);
 
 private:
+    // Ends the running request `seq` (its requester gets status 4): stops its timer,
+    // takes it out of the table, then aborts its reply. False when nothing runs under `seq`.
+    bool abandon(unsigned int seq);
+
     ProxyType type;
     QNetworkAccessManager *manager = nullptr;
     QString userAgent;

@@ -344,12 +344,18 @@ void CorvaneClient::onReqCanceled(const QString &target, unsigned int seq)
 {
     if (target != QLatin1String("crvn_client"))
         return;
+    abandon(seq);
+}
+
+bool CorvaneClient::abandon(unsigned int seq)
+{
     const auto entry = requests.find(seq);
     if (entry == requests.end() || !entry->second.reply)
-        return;
+        return false;
     stopTimer(QString::number(seq));
     // Out of the table before abort(): abort() runs onReply inside the call.
     QNetworkReply *reply = std::exchange(entry->second.reply, nullptr);
     requests.erase(entry);
     reply->abort();
+    return true;
 }

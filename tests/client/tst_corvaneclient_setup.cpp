@@ -54,6 +54,7 @@ private slots:
     void connectTimeout();
     void settingsChanges();
     void queuedDeliveries();
+    void verifySwitchEndsRunningRequests();
 
 private:
     void roundTrip(CorvaneClient &client, ReplyRecorder &recorder, TestServer &server, quint32 seq,
@@ -427,6 +428,38 @@ void TestClientSetup::queuedDeliveries()
     QCOMPARE(client->inFlight().size(), 2u);
     QTRY_VERIFY(client->inFlight().empty());
     QTRY_COMPARE(recorder.count(), 2);
+}
+
+void TestClientSetup::verifySwitchEndsRunningRequests()
+{
+    // Clearing the connection cache strands the requests on those connections; they
+    // end at once with status 4 instead of waiting for their 30 s time-out.
+    TestServer server;
+    server.on("GET", "/held", [&server](const httplib::Request &, httplib::Response &response) {
+        server.waitForRelease(std::chrono::seconds(30));
+        response.set_content("late", "text/plain");
+    });
+    server.on("GET", "/ping", [](const httplib::Request &, httplib::Response &response) {
+        response.set_content("pong", "text/plain");
+    });
+    QVERIFY(server.start());
+    ConfigScope config;
+    config.set(QStringLiteral("Account1OvqAuthMethod"), QStringLiteral("1"));
+    ReplyRecorder recorder({testReplyKey()});
+    const auto client = makeClient(server.url());
+    client->sendReqest(makeMessage(92, 2, QStringLiteral("held")));
+    QTRY_COMPARE_WITH_TIMEOUT(server.receivedCount(), 1u, 10000);
+
+    config.set(QStringLiteral("HttpVerifyPeer"), QStringLiteral("1"));
+    QCOMPARE(recorder.count(), 0); // answered like a time-out: queued
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 5000);
+    QCOMPARE(recorder.responses().at(0).response.code, 4);
+    QVERIFY(client->inFlight().empty());
+    QVERIFY(!factory::getInstance<TimerManager>()->isActive("crvn_client_92", TimerId(5)));
+
+    server.release();
+    int port = 0;
+    roundTrip(*client, recorder, server, 93, &port);
 }
 
 QT_WARNING_POP
