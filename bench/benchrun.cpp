@@ -675,11 +675,12 @@ Report BenchRun::buildReport() const
             figure(haveTicks, ticks.idlePeriodMs), QStringLiteral("ms"),
             QStringLiteral("<= 1.10 x without timers"),
             std::optional<bool>(haveTicks && ticks.loadedPeriodMs <= 1.10 * ticks.idlePeriodMs));
-        m.note =
-            QStringLiteral("mean period of a 1 ms timer with %1 request timers running (peer: none running), "
-                           "median of %2 rounds each")
-                .arg(ticks.timers)
-                .arg(ticks.rounds);
+        m.note = QStringLiteral("median interval of a 1 ms timer with %1 request timers running (peer: none "
+                                "running), %2 alternating rounds of 250 ms each; mean intervals %3 / %4 ms")
+                     .arg(ticks.timers)
+                     .arg(ticks.rounds)
+                     .arg(ticks.loadedMeanMs, 0, 'f', 3)
+                     .arg(ticks.idleMeanMs, 0, 'f', 3);
         report.add(m);
     }
     return report;

@@ -16,26 +16,33 @@ namespace timerrun {
 
 namespace {
 
-// Mean period of a 1 ms precise timer over `ms` milliseconds of event loop.
-double tickPeriodMs(int ms)
+// The intervals between the ticks of a 1 ms precise timer over `ms` milliseconds of
+// event loop, appended to `intervals` (ms).
+void tickIntervals(int ms, std::vector<double> *intervals)
 {
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(1);
-    long ticks = 0;
     QElapsedTimer clock;
-    qint64 lastTickNs = 0;
+    qint64 lastNs = -1;
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        if (ticks == 0)
-            clock.start(); // measure from the first tick
-        else
-            lastTickNs = clock.nsecsElapsed();
-        ++ticks;
+        const qint64 now = clock.nsecsElapsed();
+        if (lastNs >= 0)
+            intervals->push_back((now - lastNs) / 1e6);
+        lastNs = now;
     });
+    clock.start();
     tick.start();
     EventSpin::settle(ms);
     tick.stop();
-    return ticks > 1 ? lastTickNs / 1e6 / double(ticks - 1) : 0.0;
+}
+
+double mean(const std::vector<double> &values)
+{
+    double sum = 0.0;
+    for (double value : values)
+        sum += value;
+    return values.empty() ? 0.0 : sum / double(values.size());
 }
 
 double median(std::vector<double> values)
@@ -56,6 +63,8 @@ TickFigures tickPeriods(int timers, int rounds, int roundMs)
 
     std::vector<double> idle;
     std::vector<double> loaded;
+    idle.reserve(std::size_t(rounds) * std::size_t(roundMs));
+    loaded.reserve(std::size_t(rounds) * std::size_t(roundMs));
     for (int round = 0; round < rounds; ++round) {
         // Alternate the order, so that a drift of the machine favours neither.
         for (int half = 0; half < 2; ++half) {
@@ -64,15 +73,22 @@ TickFigures tickPeriods(int timers, int rounds, int roundMs)
                 // Far enough out that none runs out during the round.
                 for (const std::string &key : keys)
                     manager->startTimer(key, TIMER_ID_REQUEST_TIMEOUT, 600000, 0);
-                loaded.push_back(tickPeriodMs(roundMs));
+                tickIntervals(roundMs, &loaded);
                 for (const std::string &key : keys)
                     manager->stopTimer(key, TIMER_ID_REQUEST_TIMEOUT);
             } else {
-                idle.push_back(tickPeriodMs(roundMs));
+                tickIntervals(roundMs, &idle);
             }
         }
     }
-    return TickFigures{median(idle), median(loaded), timers, rounds};
+    TickFigures figures;
+    figures.idlePeriodMs = median(idle);
+    figures.loadedPeriodMs = median(loaded);
+    figures.idleMeanMs = mean(idle);
+    figures.loadedMeanMs = mean(loaded);
+    figures.timers = timers;
+    figures.rounds = rounds;
+    return figures;
 }
 
 } // namespace timerrun

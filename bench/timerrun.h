@@ -6,8 +6,10 @@ namespace timerrun {
 
 struct TickFigures
 {
-    double idlePeriodMs = 0.0;   // median over the rounds, no request timers
-    double loadedPeriodMs = 0.0; // median over the rounds, `timers` request timers running
+    double idlePeriodMs = 0.0;   // median tick interval, no request timers
+    double loadedPeriodMs = 0.0; // median tick interval, `timers` request timers running
+    double idleMeanMs = 0.0;     // mean intervals, for the notes
+    double loadedMeanMs = 0.0;
     int timers = 0;
     int rounds = 0;
 };
