@@ -85,6 +85,7 @@ bool SimServer::run()
 
 void SimServer::stop()
 {
+    m_stopping = true;
     m_server->stop();
 }
 
@@ -108,8 +109,10 @@ void SimServer::add(const char *method, const std::string &pattern, Route route)
 
 void SimServer::serve(const httplib::Request &request, httplib::Response &response, const Route &route)
 {
-    if (m_options.delayMs > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(m_options.delayMs));
+    // Slow answers, in short naps, so that stopping the server need not wait for them.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.delayMs);
+    while (!m_stopping && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     const QString user = m_users.authenticate(request.get_header_value("Authorization"));
     if (user.isEmpty()) {

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,5 +43,6 @@ private:
     SampleData m_data;
     std::unique_ptr<httplib::Server> m_server;
     int m_port = -1;
+    std::atomic<bool> m_stopping{false};
     std::mutex m_logMutex;
 };

@@ -1,6 +1,7 @@
 // The corvane command line, end to end: the built binary against corvane-sim over HTTP
 // and HTTPS, through the real plug-in.
 
+#include "networkrequest.h"
 #include "simulatorprocess.h"
 #include "toolstest.h"
 
@@ -50,6 +51,7 @@ private slots:
     void logLevels_data();
     void logLevels();
     void settingsFromTheEnvironment();
+    void listsOperations();
 
 private:
     bool startSim(SimulatorProcess *sim, const QStringList &extra, const QString &configName, int serverType,
@@ -123,7 +125,7 @@ void CorvaneCliTest::initTestCase()
                       QStringLiteral("--tls-key"), m_dir.filePath(QStringLiteral("key.pem"))},
                      QStringLiteral("https.conf"), 1, &m_httpsConfig));
     QVERIFY(m_https.url().startsWith(QLatin1String("https://")));
-    QVERIFY(startSim(&m_slow, {QStringLiteral("--delay-ms"), QStringLiteral("3000")},
+    QVERIFY(startSim(&m_slow, {QStringLiteral("--delay-ms"), QStringLiteral("20000")},
                      QStringLiteral("slow.conf"), 0, &m_slowConfig));
 }
 
@@ -398,8 +400,8 @@ void CorvaneCliTest::cancelAfter()
     QCOMPARE(answer.value(QStringLiteral("seq")).toInt(), 42);
     QCOMPARE(answer.value(QStringLiteral("code")).toInt(), 4);
     QCOMPARE(answer.value(QStringLiteral("body")).toString(), QString());
-    // Well before the simulator's 3 s answer.
-    QVERIFY2(clock.elapsed() < 2900, qPrintable(QString::number(clock.elapsed())));
+    // Ended by the cancel: before the plug-in's own time-out (10 s) and the answer (20 s).
+    QVERIFY2(clock.elapsed() < 9000, qPrintable(QString::number(clock.elapsed())));
 }
 
 void CorvaneCliTest::outputForms()
@@ -470,6 +472,21 @@ void CorvaneCliTest::settingsFromTheEnvironment()
          QStringLiteral("1"), QStringLiteral("--config"), m_dir.filePath(QStringLiteral("x"))},
         {{QStringLiteral("CORVANE_CONFIG"), m_httpConfig}});
     QCOMPARE(overridden.exitCode, 2);
+}
+
+void CorvaneCliTest::listsOperations()
+{
+    const toolstest::RunResult result = toolstest::runCorvane({QStringLiteral("operations")});
+    QCOMPARE(result.exitCode, 0);
+    const QStringList lines = result.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1 + 16 + 1); // heading, operations, cancel
+    const QString parkKey =
+        QString::fromStdString(NetWorkRequest::genHash(SERVER_TYPE_CRVN, REQ_EVENT_CALLS, OPERATION_PARK));
+    QVERIFY(lines
+                .filter(QRegularExpression(
+                    QStringLiteral("^park-call\\s+%1\\s").arg(QRegularExpression::escape(parkKey))))
+                .size() == 1);
+    QVERIFY(lines.last().contains(QLatin1String("CrvnCancel")));
 }
 
 QTEST_GUILESS_MAIN(CorvaneCliTest)
