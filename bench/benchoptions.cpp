@@ -96,7 +96,7 @@ QString BenchOptions::usage()
         "  --json              one {\"name\",\"value\",\"unit\",\"peer\",\"ratio\"} object per line\n"
         "  --quick             smaller counts, for a smoke run (figures are not comparable)\n"
         "  --no-wrk            skip the wrk ceiling\n"
-        "  --rounds N          throughput rounds (default 3; the round with the median ratio counts)\n"
+        "  --rounds N          throughput and latency rounds (default 3; the median round counts)\n"
         "  --requests N        requests per throughput round (default 20000)\n"
         "  --latency-requests N  sequential requests per side (default 2000)\n"
         "  --pending N         requests left pending at once (default 10000)\n"

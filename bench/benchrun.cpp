@@ -334,18 +334,40 @@ void BenchRun::runThroughput()
 
 void BenchRun::runLatency()
 {
-    progress(QStringLiteral("latency: %1 requests per side, one at a time").arg(m_options.latencyRequests));
+    progress(QStringLiteral("latency: %1 rounds of %2 requests per side, one at a time")
+                 .arg(m_options.rounds)
+                 .arg(m_options.latencyRequests));
     m_ranLatency = true;
-    if (m_plugin) {
-        networkrun::latencyPair(*m_plain, *m_plugin, kLatencySeq, m_options.latencyRequests, &m_plainLatency,
-                                &m_pluginLatency);
-        return;
+    struct Round
+    {
+        networkrun::Latency plain;
+        networkrun::Latency plugin;
+        double added() const { return plugin.percentile(50) - plain.percentile(50); }
+    };
+    std::vector<Round> rounds;
+    quint32 seq = kLatencySeq;
+    for (int r = 0; r < m_options.rounds; ++r) {
+        Round round;
+        if (m_plugin) {
+            networkrun::latencyPair(*m_plain, *m_plugin, seq, m_options.latencyRequests, &round.plain,
+                                    &round.plugin);
+        } else {
+            PlainSide other;
+            other.setRequest(m_url, m_headers);
+            networkrun::Latency unused;
+            networkrun::latencyPair(*m_plain, other, seq, m_options.latencyRequests, &round.plain, &unused);
+        }
+        seq += 2 * quint32(m_options.latencyRequests);
+        m_latencyRounds << QStringLiteral("p50 plain %1 us, plug-in %2 us")
+                               .arg(round.plain.percentile(50), 0, 'f', 1)
+                               .arg(round.plugin.percentile(50), 0, 'f', 1);
+        rounds.push_back(std::move(round));
     }
-    PlainSide other;
-    other.setRequest(m_url, m_headers);
-    networkrun::Latency unused;
-    networkrun::latencyPair(*m_plain, other, kLatencySeq, m_options.latencyRequests, &m_plainLatency,
-                            &unused);
+    // The round with the median difference stands for the run.
+    std::sort(rounds.begin(), rounds.end(),
+              [](const Round &a, const Round &b) { return a.added() < b.added(); });
+    m_plainLatency = rounds[rounds.size() / 2].plain;
+    m_pluginLatency = rounds[rounds.size() / 2].plugin;
 }
 
 void BenchRun::runWrk()
@@ -533,13 +555,18 @@ Report BenchRun::buildReport() const
         Measure added = measures::atMost(
             QStringLiteral("latency.p50_added"), figure(havePlugin && havePlain, pluginP50 - plainP50),
             QStringLiteral("us"), 50.0, QStringLiteral("<= 50 us over plain p50"));
-        p50.note = m_pluginRan
-                       ? QStringLiteral("answered in full: %1 plug-in, %2 plain; not: %3 plug-in, %4 plain")
-                             .arg(m_pluginLatency.micros.size())
-                             .arg(m_plainLatency.micros.size())
-                             .arg(m_pluginLatency.failed)
-                             .arg(m_plainLatency.failed)
-                       : noPlugin;
+        p50.note =
+            m_pluginRan
+                ? QStringLiteral("%1 requests per side and round, the sides taking turns; the round with "
+                                 "the median p50 difference counts; answered in full there: %2 plug-in, %3 "
+                                 "plain; not: %4 plug-in, %5 plain; rounds: %6")
+                      .arg(m_options.latencyRequests)
+                      .arg(m_pluginLatency.micros.size())
+                      .arg(m_plainLatency.micros.size())
+                      .arg(m_pluginLatency.failed)
+                      .arg(m_plainLatency.failed)
+                      .arg(m_latencyRounds.join(QStringLiteral("; ")))
+                : noPlugin;
         report.add(p50);
         report.add(p99);
         report.add(added);

@@ -83,6 +83,7 @@ private:
     bool m_ranLatency = false;
     networkrun::Latency m_plainLatency;
     networkrun::Latency m_pluginLatency;
+    QStringList m_latencyRounds;
 
     std::optional<wrkrun::Result> m_wrk;
 
