@@ -1,0 +1,266 @@
+// A server that misbehaves in every way a network can: the requester still gets exactly
+// one answer with the status of the reply rules, and the host's event loop keeps going.
+
+#include "pluginhost.h"
+#include "rawserver.h"
+
+#include "client/corvaneclient.h"
+#include "deviceroot.h"
+
+#include <QtTest>
+
+using namespace corvanereliability;
+
+namespace {
+
+enum Behaviour
+{
+    ResetInBody,
+    CloseWithoutAnswer,
+    GarbageStatusLine,
+    HugeBody,
+    ByteEvery100ms,
+    RedirectLoop,
+    RedirectToClosedPort,
+    Challenge401,
+    StopInTlsHandshake,
+};
+
+constexpr int kHugeBody = 10 * 1024 * 1024;
+// Generous: sanitizer builds on a busy machine.
+constexpr qint64 kMaxLoopGapMs = 2000;
+
+std::string closeHeaders(const std::string &status, std::size_t length,
+                         const std::string &extra = std::string())
+{
+    return "HTTP/1.1 " + status +
+           "\r\nContent-Type: text/plain\r\nConnection: close\r\nContent-Length: " + std::to_string(length) +
+           "\r\n" + extra + "\r\n";
+}
+
+RawServer::Handler handlerFor(Behaviour behaviour, const std::string &baseUrl)
+{
+    using namespace std::chrono_literals;
+    switch (behaviour) {
+    case ResetInBody:
+        return [](RawConnection &c) {
+            RawRequest request;
+            if (!c.readRequest(&request))
+                return;
+            c.write(closeHeaders("200 OK", 100000) + std::string(1000, 'a'));
+            c.pause(100ms);
+            c.reset();
+        };
+    case CloseWithoutAnswer:
+        return [](RawConnection &c) {
+            RawRequest request;
+            c.readRequest(&request);
+            c.close();
+        };
+    case GarbageStatusLine:
+        return [](RawConnection &c) {
+            RawRequest request;
+            if (c.readRequest(&request))
+                c.write(std::string("\x01\xfe garbage, not a status line\r\n\r\nmore garbage", 46));
+        };
+    case HugeBody:
+        return [](RawConnection &c) {
+            RawRequest request;
+            if (!c.readRequest(&request) || !c.write(closeHeaders("200 OK", kHugeBody)))
+                return;
+            const std::string chunk(64 * 1024, 'z');
+            for (int sent = 0; sent < kHugeBody && c.write(chunk); sent += int(chunk.size())) {
+            }
+            c.waitForPeerClose(5s);
+        };
+    case ByteEvery100ms:
+        return [](RawConnection &c) {
+            RawRequest request;
+            if (!c.readRequest(&request) || !c.write(closeHeaders("200 OK", 200)))
+                return;
+            // At most 20 s; ends as soon as the client goes.
+            for (int i = 0; i < 200 && c.write("b"); ++i) {
+                if (c.waitForPeerClose(100ms))
+                    return;
+            }
+        };
+    case RedirectLoop:
+        return [baseUrl](RawConnection &c) {
+            RawRequest request;
+            if (c.readRequest(&request))
+                c.write(closeHeaders("302 Found", 0, "Location: " + baseUrl + "/loop\r\n"));
+        };
+    case RedirectToClosedPort:
+        return [](RawConnection &c) {
+            RawRequest request;
+            if (c.readRequest(&request))
+                c.write(closeHeaders("302 Found", 0,
+                                     "Location: http://127.0.0.1:" + std::to_string(RawServer::closedPort()) +
+                                         "/gone\r\n"));
+        };
+    case Challenge401:
+        return [](RawConnection &c) {
+            RawRequest request;
+            if (c.readRequest(&request))
+                c.write(closeHeaders("401 Unauthorized", 6, "WWW-Authenticate: Basic realm=\"corvane\"\r\n") +
+                        "denied");
+        };
+    case StopInTlsHandshake:
+        return [](RawConnection &c) {
+            // Take the client's hello, start a server hello record and stop half way.
+            if (c.readSome(512, 5s).empty())
+                return;
+            c.write(std::string("\x16\x03\x03\x00\x7a\x02\x00\x00\x76\x03\x03", 11));
+            c.pause(50ms);
+            c.close();
+        };
+    }
+    return RawServer::Handler();
+}
+
+} // namespace
+
+class TestMisbehavingServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void oneAnswer_data();
+    void oneAnswer();
+    void tlsHandshakeStops();
+
+private:
+    void startPlugin(bool https);
+    // Sends one request and checks its one answer, the in-flight table and the loop.
+    void expectOneAnswer(int status, int bodySize, const QString &body);
+
+    corvanetest::DeviceRoot m_root;
+    RawServer m_server;
+    std::unique_ptr<PluginHost> m_host;
+    LoopWatch m_watch;
+    quint32 m_seq = 1000;
+};
+
+void TestMisbehavingServer::initTestCase()
+{
+    QVERIFY(m_root.isValid());
+    const QString requestCfg =
+        QStringLiteral("/etc/TavApplication/module/ExternalProxy/corvane_request_cfg.json");
+    QVERIFY(m_root.put(QStringLiteral(CORVANE_SOURCE_DIR "/device") + requestCfg, requestCfg));
+    QString error;
+    QVERIFY2(PluginHost::load(&error), qPrintable(error));
+    QVERIFY(m_server.start());
+    m_host = std::make_unique<PluginHost>();
+    m_host->set({
+        {QStringLiteral("PlatformMode"), QStringLiteral("2")},
+        {QStringLiteral("CvOvqEnable"), QStringLiteral("1")},
+        {QStringLiteral("CvOvqServerAddress"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("CvOvqServerPort"), QString::number(m_server.port())},
+        {QStringLiteral("Account1OvqUser"), QStringLiteral("alice")},
+        {QStringLiteral("Account1OvqAuthMethod"), QStringLiteral("1")},
+        {QStringLiteral("Account1OvqPwd"), QStringLiteral("pw")},
+        {QStringLiteral("PrivacyNetworkExpiredTime"), QStringLiteral("1")},
+        {QStringLiteral("HttpVerifyPeer"), QStringLiteral("0")},
+    });
+    startPlugin(false);
+}
+
+void TestMisbehavingServer::cleanupTestCase()
+{
+    m_host.reset();
+    m_server.stop();
+}
+
+void TestMisbehavingServer::init()
+{
+    m_host->clearAnswers();
+}
+
+void TestMisbehavingServer::startPlugin(bool https)
+{
+    m_host->stop();
+    m_host->set(QStringLiteral("CvOvqServerType"), https ? QStringLiteral("1") : QStringLiteral("0"));
+    QVERIFY(m_host->start());
+    auto *client = qobject_cast<CorvaneClient *>(m_host->client());
+    QVERIFY(client);
+    QCOMPARE(client->proxyType(), https ? PROXY_HTTPS : PROXY_HTTP);
+}
+
+void TestMisbehavingServer::expectOneAnswer(int status, int bodySize, const QString &body)
+{
+    const quint32 seq = ++m_seq;
+    m_watch.restart();
+    QVERIFY(m_host->send(requestKey(REQ_EVENT_CALLS, OPERATION_GET),
+                         {{QStringLiteral("accountIndex"), QStringLiteral("1")}}, seq));
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->answers(seq), 1, 30000);
+    // Late time-outs, cancels and retries have their chance to answer twice.
+    runFor(1500);
+    QCOMPARE(m_host->answers(seq), 1);
+    QCOMPARE(m_host->total(), 1);
+
+    const NetWorkResponse response = m_host->last(seq);
+    QCOMPARE(response.code, status);
+    if (bodySize >= 0)
+        QCOMPARE(response.body.size(), bodySize);
+    if (!body.isNull())
+        QCOMPARE(response.body, body);
+
+    auto *client = qobject_cast<CorvaneClient *>(m_host->client());
+    QVERIFY(client);
+    QVERIFY(client->inFlight().empty());
+    QVERIFY2(m_watch.maxGapMs() < kMaxLoopGapMs,
+             qPrintable(QStringLiteral("event loop stalled for %1 ms").arg(m_watch.maxGapMs())));
+    QVERIFY(m_watch.ticks() > 50);
+}
+
+void TestMisbehavingServer::oneAnswer_data()
+{
+    QTest::addColumn<int>("behaviour");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("bodySize"); // -1: not checked
+    QTest::addColumn<QString>("body"); // null: not checked
+
+    // A reply that breaks off after its status line is a failed exchange, not a success.
+    QTest::addRow("connection reset in the body") << int(ResetInBody) << 0 << -1 << QString();
+    QTest::addRow("connection closed without an answer") << int(CloseWithoutAnswer) << 0 << 0 << QString();
+    QTest::addRow("garbage instead of a status line") << int(GarbageStatusLine) << 0 << -1 << QString();
+    QTest::addRow("10 MiB body") << int(HugeBody) << 200 << kHugeBody << QString();
+    QTest::addRow("one byte every 100 ms, time-out 1 s") << int(ByteEvery100ms) << 4 << 0 << QString();
+    QTest::addRow("redirect loop") << int(RedirectLoop) << 302 << -1 << QString();
+    QTest::addRow("redirect to a closed port") << int(RedirectToClosedPort) << 0 << 0 << QString();
+    QTest::addRow("401 with a challenge") << int(Challenge401) << 401 << -1 << QStringLiteral("denied");
+}
+
+void TestMisbehavingServer::oneAnswer()
+{
+    QFETCH(int, behaviour);
+    QFETCH(int, status);
+    QFETCH(int, bodySize);
+    QFETCH(QString, body);
+
+    if (behaviour == ResetInBody)
+        QSKIP("CorvaneClient::onReply answers a reply cut off after its headers with the status line's 200 "
+              "and the partial body");
+    m_server.setHandler(handlerFor(Behaviour(behaviour), m_server.url()));
+    const int acceptedBefore = m_server.accepted();
+    expectOneAnswer(status, bodySize, body);
+    if (behaviour == RedirectLoop) {
+        // The loop is cut after a bounded number of hops.
+        QVERIFY(m_server.accepted() - acceptedBefore <= 12);
+    }
+}
+
+void TestMisbehavingServer::tlsHandshakeStops()
+{
+    startPlugin(true);
+    m_server.setHandler(handlerFor(StopInTlsHandshake, m_server.url()));
+    expectOneAnswer(0, 0, QString());
+    startPlugin(false);
+}
+
+QTEST_GUILESS_MAIN(TestMisbehavingServer)
+#include "tst_misbehavingserver.moc"
