@@ -39,17 +39,20 @@ int heldOnServer(ServerControl &server)
 
 // The main-thread cost of one more request: the issue and everything it leaves
 // queued on this thread, up to the network layer's own thread. Each sample is
-// cancelled (untimed) before the next.
-double medianSendCostUs(RequestSide &side, quint32 *nextSeq, int samples, QString *error)
+// cancelled (untimed) before the next. Answers to other requests are counted in
+// *others: none of the pending ones may end meanwhile.
+double medianSendCostUs(RequestSide &side, quint32 *nextSeq, int samples, int *others, QString *error)
 {
     std::vector<double> costs;
     quint32 awaited = 0;
     bool answered = false;
     side.setDone([&](quint32 seq, int, int) {
-        if (seq == awaited) {
-            answered = true;
-            EventSpin::poke();
+        if (seq != awaited) {
+            ++*others;
+            return;
         }
+        answered = true;
+        EventSpin::poke();
     });
     for (int i = 0; i < samples; ++i) {
         awaited = (*nextSeq)++;
@@ -118,8 +121,11 @@ double cancelAll(RequestSide &side, quint32 first, int count, CancelTally *tally
     for (int i = 0; i < count; ++i)
         side.cancel(first + quint32(i));
     EventSpin::until([&] { return tally->total >= count; }, 10000);
+    const double lastAnswerMs = lastAnswerNs / 1e6;
+    // A second answer to any of them would come late: keep counting for a while.
+    EventSpin::settle(200);
     side.setDone(nullptr);
-    return lastAnswerNs / 1e6;
+    return lastAnswerMs;
 }
 
 } // namespace
@@ -151,7 +157,8 @@ Figures run(RequestSide &side, ServerControl &server, int pending, int few, int 
     settlePending(side, server, few);
     side.setDone(nullptr);
     quint32 sampleSeq = kSampleSeq;
-    f.sendCostFewUs = medianSendCostUs(side, &sampleSeq, samples, &f.error);
+    int answeredFew = 0;
+    f.sendCostFewUs = medianSendCostUs(side, &sampleSeq, samples, &answeredFew, &f.error);
     {
         CancelTally tally;
         cancelAll(side, kFewSeq, few, &tally);
@@ -176,7 +183,7 @@ Figures run(RequestSide &side, ServerControl &server, int pending, int few, int 
     f.heapPending = qint64(memoryprobe::heapInUseBytes());
     side.setDone(nullptr);
 
-    f.sendCostManyUs = medianSendCostUs(side, &sampleSeq, samples, &f.error);
+    f.sendCostManyUs = medianSendCostUs(side, &sampleSeq, samples, &answeredWhileHeld, &f.error);
     f.completedWhileHeld = answeredWhileHeld;
 
     // Cancel them all.
