@@ -200,8 +200,12 @@ void BenchRun::startPlugin()
 void BenchRun::runInProcess()
 {
     const bool translation = m_options.wants("translation") && m_host.started() && m_pluginProblem.isEmpty();
-    progress(QStringLiteral("in-process:%1%2")
-                 .arg(m_options.wants("timers") ? " timer pairs" : "", translation ? " translation" : ""));
+    QStringList parts;
+    if (m_options.wants("timers"))
+        parts << QStringLiteral("timer pairs");
+    if (translation)
+        parts << QStringLiteral("translation");
+    progress(QStringLiteral("in-process: %1").arg(parts.join(QStringLiteral(", "))));
     // Translation alone: with no client connected, a dispatch ends where the record
     // is handed to sendHttpMsg.
     if (translation)

@@ -64,27 +64,39 @@ void timerPairs(benchmark::State &state)
         state.SkipWithError("timers left running");
 }
 
-void translate(benchmark::State &state, const std::string &key, const QJsonObject &request, bool needsBody)
+// True when `count` dispatches of the request each hand one valid record to sendHttpMsg.
+bool translatesToValidRecords(const std::string &key, const QJsonObject &request, bool needsBody, int count)
 {
     HttpReqHandler *handler = factory::getInstance<HttpReqHandler>();
-    long records = 0;
-    long bad = 0;
+    int good = 0;
+    int records = 0;
     const QMetaObject::Connection counter = QObject::connect(
         handler, &HttpReqHandler::sendHttpMsg, handler,
         [&](const HttpMessage &msg) {
             ++records;
-            if (!msg.valid || msg.op == 0 || (needsBody && msg.body.isEmpty()))
-                ++bad;
+            if (msg.valid && msg.op != 0 && (!needsBody || !msg.body.isEmpty()))
+                ++good;
         },
         Qt::DirectConnection);
-    quint32 seq = 1;
-    long dispatched = 0;
-    for (auto _ : state) {
-        handler->dispatch(key, request, {seq++});
-        ++dispatched;
-    }
+    for (int i = 0; i < count; ++i)
+        handler->dispatch(key, request, {quint32(i + 1)});
     QObject::disconnect(counter);
-    if (records != dispatched || bad != 0)
+    return records == count && good == count;
+}
+
+void translate(benchmark::State &state, const std::string &key, const QJsonObject &request, bool needsBody)
+{
+    // Checked outside the timed loop, so that the check costs nothing there: inside,
+    // sendHttpMsg has no receiver at all, as with no client connected.
+    if (!translatesToValidRecords(key, request, needsBody, 100)) {
+        state.SkipWithError("a request message did not become a valid record");
+        return;
+    }
+    HttpReqHandler *handler = factory::getInstance<HttpReqHandler>();
+    quint32 seq = 1;
+    for (auto _ : state)
+        handler->dispatch(key, request, {seq++});
+    if (!translatesToValidRecords(key, request, needsBody, 100))
         state.SkipWithError("a request message did not become a valid record");
 }
 
