@@ -49,10 +49,11 @@ void CorvaneClient::onSslErrors(QNetworkReply *reply, const QList<QSslError> &er
     QList<QSslError> forgiven;
     for (const QSslError &error : errors) {
         texts.append(error.errorString());
-        const bool forgivable = error.error() == QSslError::SelfSignedCertificateInChain ||
-                                error.error() == QSslError::SelfSignedCertificate ||
-                                (error.error() == QSslError::HostNameMismatch &&
-                                 !config->get<bool>("DeviceSecurityHostnameVerifyEnable", false));
+        // A self-signed certificate is not forgiven: with verification on, anyone could
+        // present one. A deployment trusts its self-signed server by adding the certificate
+        // to the device's trust store. The host-name check has a switch of its own.
+        const bool forgivable = error.error() == QSslError::HostNameMismatch &&
+                                !config->get<bool>("DeviceSecurityHostnameVerifyEnable", false);
         if (!forgivable)
             continue;
         forgiven.append(error);

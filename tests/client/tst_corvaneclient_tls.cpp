@@ -118,8 +118,8 @@ void TestClientTls::certificateMaterial()
 
 void TestClientTls::certificateErrors_data()
 {
-    QTest::addColumn<QString>("chain");  // the server's certificate file (key: same name)
-    QTest::addColumn<bool>("trustRoot"); // the test root authority in the maker folder
+    QTest::addColumn<QString>("chain");   // the server's certificate file (key: same name)
+    QTest::addColumn<QString>("trusted"); // certificate put into the maker folder, if any
     QTest::addColumn<QString>("verifyPeer");
     QTest::addColumn<QString>("checkName"); // "DeviceSecurityHostnameVerifyEnable"
     QTest::addColumn<QList<int>>("reported");
@@ -128,37 +128,62 @@ void TestClientTls::certificateErrors_data()
 
     using E = QSslError;
     const QList<int> none;
-    QTest::addRow("trusted, verify on") << "leaf-chain" << true << "1"
+    QTest::addRow("trusted, verify on") << "leaf-chain"
+                                        << "root-ca.pem"
+                                        << "1"
                                         << "1" << none << none << 200;
-    QTest::addRow("self-signed, verify on")
-        << "selfsigned" << false << "1"
-        << "1" << QList<int>{E::SelfSignedCertificate} << QList<int>{E::SelfSignedCertificate} << 200;
-    QTest::addRow("self-signed, verify off")
-        << "selfsigned" << false << "0"
-        << "1" << QList<int>{E::SelfSignedCertificate} << QList<int>{E::SelfSignedCertificate} << 200;
+    // A self-signed server is trusted by putting its certificate into the trust store;
+    // with verification on, the error alone is never enough.
+    QTest::addRow("self-signed in the trust store, verify on") << "selfsigned"
+                                                               << "selfsigned.pem"
+                                                               << "1"
+                                                               << "1" << none << none << 200;
+    QTest::addRow("self-signed, verify on") << "selfsigned"
+                                            << ""
+                                            << "1"
+                                            << "1" << QList<int>{E::SelfSignedCertificate} << none << 0;
+    QTest::addRow("self-signed, verify off") << "selfsigned"
+                                             << ""
+                                             << "0"
+                                             << "1" << QList<int>{E::SelfSignedCertificate} << none << 200;
     QTest::addRow("self-signed root in chain, verify on")
-        << "leaf-chain" << false << "1"
-        << "1" << QList<int>{E::SelfSignedCertificateInChain} << QList<int>{E::SelfSignedCertificateInChain}
-        << 200;
+        << "leaf-chain"
+        << ""
+        << "1"
+        << "1" << QList<int>{E::SelfSignedCertificateInChain} << none << 0;
     QTest::addRow("name mismatch, verify on, name check on")
-        << "mismatch" << true << "1"
+        << "mismatch"
+        << "root-ca.pem"
+        << "1"
         << "1" << QList<int>{E::HostNameMismatch} << none << 0;
     QTest::addRow("name mismatch, verify on, name check off")
-        << "mismatch" << true << "1"
+        << "mismatch"
+        << "root-ca.pem"
+        << "1"
         << "0" << QList<int>{E::HostNameMismatch} << QList<int>{E::HostNameMismatch} << 200;
     QTest::addRow("name mismatch, verify off, name check on")
-        << "mismatch" << true << "0"
+        << "mismatch"
+        << "root-ca.pem"
+        << "0"
         << "1" << QList<int>{E::HostNameMismatch} << none << 200;
-    QTest::addRow("expired, verify on") << "expired" << true << "1"
+    QTest::addRow("expired, verify on") << "expired"
+                                        << "root-ca.pem"
+                                        << "1"
                                         << "0" << QList<int>{E::CertificateExpired} << none << 0;
-    QTest::addRow("expired, verify off") << "expired" << true << "0"
+    QTest::addRow("expired, verify off") << "expired"
+                                         << "root-ca.pem"
+                                         << "0"
                                          << "0" << QList<int>{E::CertificateExpired} << none << 200;
     QTest::addRow("unknown issuer, verify on")
-        << "leaf" << false << "1"
+        << "leaf"
+        << ""
+        << "1"
         << "0" << QList<int>{E::UnableToGetLocalIssuerCertificate, E::UnableToVerifyFirstCertificate} << none
         << 0;
     QTest::addRow("unknown issuer, verify off")
-        << "leaf" << false << "0"
+        << "leaf"
+        << ""
+        << "0"
         << "0" << QList<int>{E::UnableToGetLocalIssuerCertificate, E::UnableToVerifyFirstCertificate} << none
         << 200;
 }
@@ -166,7 +191,7 @@ void TestClientTls::certificateErrors_data()
 void TestClientTls::certificateErrors()
 {
     QFETCH(QString, chain);
-    QFETCH(bool, trustRoot);
+    QFETCH(QString, trusted);
     QFETCH(QString, verifyPeer);
     QFETCH(QString, checkName);
     QFETCH(QList<int>, reported);
@@ -182,8 +207,8 @@ void TestClientTls::certificateErrors()
     QVERIFY(server.start());
 
     DeviceRoot root;
-    if (trustRoot)
-        QVERIFY(root.putCert(QStringLiteral("root-ca.pem"), kMakerCas + QStringLiteral("root.pem")));
+    if (!trusted.isEmpty())
+        QVERIFY(root.putCert(trusted, kMakerCas + QStringLiteral("server-authority.pem")));
     ConfigScope config;
     config.set(QStringLiteral("Account1OvqAuthMethod"), QStringLiteral("1"));
     config.set(QStringLiteral("HttpVerifyPeer"), verifyPeer);
