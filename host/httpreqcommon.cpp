@@ -7,7 +7,6 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
-#include <QRegularExpression>
 #include <QUrl>
 
 #include <cmath>
@@ -90,10 +89,30 @@ bool parseEntries(const QByteArray &data, QMap<QString, HttpHelperCommon::Entry>
     return true;
 }
 
-const QRegularExpression &placeholderPattern()
+// A placeholder is "{name}": a name of at least one character holding no brace. A plain
+// scan, not a regular expression: this runs for every request.
+struct Placeholder
 {
-    static const QRegularExpression pattern(QStringLiteral("\\{([^{}]+)\\}"));
-    return pattern;
+    int start = -1; // index of "{"
+    int end = -1;   // index after "}"
+};
+
+Placeholder nextPlaceholder(const QString &text, int from)
+{
+    const int size = text.size();
+    int open = text.indexOf(QLatin1Char('{'), from);
+    while (open >= 0) {
+        int close = open + 1;
+        while (close < size && text.at(close) != QLatin1Char('{') && text.at(close) != QLatin1Char('}'))
+            ++close;
+        if (close >= size)
+            return {};
+        if (text.at(close) == QLatin1Char('}') && close > open + 1)
+            return {open, close + 1};
+        // "{}" or a second "{": the first brace is plain text; look on from here.
+        open = text.at(close) == QLatin1Char('{') ? close : text.indexOf(QLatin1Char('{'), close + 1);
+    }
+    return {};
 }
 
 // The member's text: strings as they are, numbers in decimal, booleans as true/false;
@@ -120,14 +139,16 @@ QString memberText(const QJsonObject &request, const QString &member)
 
 template <typename ValueOf> QString fill(const QString &text, ValueOf &&valueOf)
 {
+    Placeholder placeholder = nextPlaceholder(text, 0);
+    if (placeholder.start < 0)
+        return text;
     QString out;
     int literalStart = 0;
-    auto matches = placeholderPattern().globalMatch(text);
-    while (matches.hasNext()) {
-        const QRegularExpressionMatch match = matches.next();
-        out += text.midRef(literalStart, match.capturedStart() - literalStart);
-        out += valueOf(match.captured(1));
-        literalStart = match.capturedEnd();
+    while (placeholder.start >= 0) {
+        out += text.midRef(literalStart, placeholder.start - literalStart);
+        out += valueOf(text.mid(placeholder.start + 1, placeholder.end - placeholder.start - 2));
+        literalStart = placeholder.end;
+        placeholder = nextPlaceholder(text, literalStart);
     }
     out += text.midRef(literalStart);
     return out;
@@ -135,7 +156,16 @@ template <typename ValueOf> QString fill(const QString &text, ValueOf &&valueOf)
 
 bool hasPlaceholder(const QString &text)
 {
-    return placeholderPattern().match(text).hasMatch();
+    return nextPlaceholder(text, 0).start >= 0;
+}
+
+// The member named by a template that is one placeholder and nothing else; empty otherwise.
+QString lonePlaceholder(const QString &text)
+{
+    const Placeholder placeholder = nextPlaceholder(text, 0);
+    if (placeholder.start != 0 || placeholder.end != text.size())
+        return QString();
+    return text.mid(1, text.size() - 2);
 }
 
 } // namespace
@@ -161,9 +191,17 @@ bool HttpHelperCommon::load(const QString &path)
     return true;
 }
 
-HttpHelperCommon::Entry DoHttpReqCommon::entry() const
+const HttpHelperCommon::Entry &HttpHelperCommon::entry(const QString &name) const
 {
-    return m_helper ? m_helper->entry(m_name) : HttpHelperCommon::Entry();
+    static const Entry none;
+    const auto it = m_entries.constFind(name);
+    return it == m_entries.constEnd() ? none : it.value();
+}
+
+const HttpHelperCommon::Entry &DoHttpReqCommon::entry() const
+{
+    static const HttpHelperCommon::Entry none;
+    return m_helper ? m_helper->entry(m_name) : none;
 }
 
 int DoHttpReqCommon::getOp() const
@@ -173,7 +211,10 @@ int DoHttpReqCommon::getOp() const
 
 QString DoHttpReqCommon::getUrl(const QJsonObject &request) const
 {
-    QStringList segments = entry().url.split(QLatin1Char('/'));
+    const QString &url = entry().url;
+    if (!hasPlaceholder(url))
+        return url;
+    QStringList segments = url.split(QLatin1Char('/'));
     for (QString &segment : segments) {
         if (!hasPlaceholder(segment))
             continue;
@@ -193,11 +234,10 @@ QString DoHttpReqCommon::getUrl(const QJsonObject &request) const
 
 std::map<QString, QString> DoHttpReqCommon::getQuery(const QJsonObject &request) const
 {
-    static const QRegularExpression lonePlaceholder(QStringLiteral("^\\{([^{}]+)\\}$"));
     std::map<QString, QString> query;
     for (const auto &item : entry().query) {
-        const QRegularExpressionMatch lone = lonePlaceholder.match(item.second);
-        if (lone.hasMatch() && !request.contains(lone.captured(1)))
+        const QString member = lonePlaceholder(item.second);
+        if (!member.isEmpty() && !request.contains(member))
             continue;
         query[item.first] =
             fill(item.second, [&request](const QString &member) { return memberText(request, member); });

@@ -22,7 +22,9 @@ const QByteArray kConfig = R"({
   "lower":  { "method": "get" },
   "patch":  { "method": "PATCH" },
   "number": { "method": 2 },
-  "none":   { "url": "/none" }
+  "none":   { "url": "/none" },
+  "braces": { "query": { "kept": "{}", "gone": "{absent}", "twice": "{id}{id}" },
+              "header": { "A": "{}", "B": "{{id}}", "C": "a{id", "D": "x{id}y{id}", "E": "{id}}" } }
 })";
 
 QJsonObject json(const QByteArray &text)
@@ -46,6 +48,7 @@ private slots:
     void queryPlaceholders_data();
     void queryPlaceholders();
     void headerValuesCannotAddLines();
+    void placeholderSyntax();
     void badFileIsReportedAndOldContentKept_data();
     void badFileIsReportedAndOldContentKept();
     void emptyPathReReadsConstructionFile();
@@ -63,7 +66,7 @@ void HttpReqCommonTest::initTestCase()
     QVERIFY(root->isValid());
     QVERIFY(root->writeRequestCfg(kConfig));
     helper = std::make_shared<HttpHelperCommon>(TempDeviceRoot::requestCfgDevicePath());
-    QCOMPARE(helper->size(), 8);
+    QCOMPARE(helper->size(), 9);
 }
 
 void HttpReqCommonTest::methodCode_data()
@@ -136,6 +139,22 @@ void HttpReqCommonTest::urlPlaceholders()
     QVERIFY(full.query().isEmpty());
 }
 
+// Only "{name}" with a non-empty name free of braces is a placeholder; stray braces stay text.
+void HttpReqCommonTest::placeholderSyntax()
+{
+    const DoHttpReqCommon common(QStringLiteral("braces"), QStringLiteral("key"), helper);
+    const QJsonObject request = json(R"({"id": "7"})");
+    const TextMap expectedHeader{{QStringLiteral("A"), QStringLiteral("{}")},
+                                 {QStringLiteral("B"), QStringLiteral("{7}")},
+                                 {QStringLiteral("C"), QStringLiteral("a{id")},
+                                 {QStringLiteral("D"), QStringLiteral("x7y7")},
+                                 {QStringLiteral("E"), QStringLiteral("7}")}};
+    QCOMPARE(common.getHeader(request), expectedHeader);
+    const TextMap expectedQuery{{QStringLiteral("kept"), QStringLiteral("{}")},
+                                {QStringLiteral("twice"), QStringLiteral("77")}};
+    QCOMPARE(common.getQuery(request), expectedQuery);
+}
+
 void HttpReqCommonTest::queryPlaceholders_data()
 {
     QTest::addColumn<QByteArray>("request");
@@ -202,7 +221,7 @@ void HttpReqCommonTest::badFileIsReportedAndOldContentKept()
              qPrintable(log.errors.first()));
     QVERIFY2(log.errors.first().contains(local.resolvedRequestCfg()), qPrintable(log.errors.first()));
     QVERIFY2(log.errors.first().contains(cause), qPrintable(log.errors.first()));
-    QCOMPARE(loaded.size(), 8);
+    QCOMPARE(loaded.size(), 9);
     QCOMPARE(loaded.entry(QStringLiteral("get")).url, QStringLiteral("/u/{userid}/m/{id}/x"));
 }
 

@@ -50,7 +50,7 @@ public:
     const QString &path() const { return m_path; }
     bool contains(const QString &name) const { return m_entries.contains(name); }
     // A name the file lacks gives method 0 with empty path and maps.
-    Entry entry(const QString &name) const { return m_entries.value(name); }
+    const Entry &entry(const QString &name) const;
     int size() const { return m_entries.size(); }
 
 private:
@@ -85,7 +85,8 @@ public:
     const QString &key() const { return m_key; }
 
 private:
-    HttpHelperCommon::Entry entry() const;
+    // Valid while the helper is not reloaded, which never happens inside one request.
+    const HttpHelperCommon::Entry &entry() const;
 
     QString m_name;
     QString m_key;
