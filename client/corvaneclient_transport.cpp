@@ -11,6 +11,7 @@
 #include <QDebug>
 #include <QHttpMultiPart>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QUrl>
@@ -41,6 +42,11 @@ QString bodyText(const QByteArray &body)
 {
     const int nul = body.indexOf('\0');
     return QString::fromUtf8(nul < 0 ? body : body.left(nul));
+}
+
+bool traceOn()
+{
+    return QLoggingCategory::defaultCategory()->isDebugEnabled();
 }
 
 bool hasContentType(const std::map<QString, QString> &header)
@@ -143,7 +149,9 @@ void CorvaneClient::sendReqest(const HttpMessage &msg)
         request.setRawHeader(pair.first.toUtf8(), pair.second.toUtf8());
     if (type == PROXY_HTTPS)
         request.setSslConfiguration(sslConfig);
-    qDebug().noquote() << "url:" << text << ",ua:" << userAgent;
+    // Per-request trace lines are built only when someone reads them.
+    if (traceOn())
+        qDebug().noquote() << "url:" << text << ",ua:" << userAgent;
     request.setAttribute(SeqAttribute, QString::number(msg.seq));
     request.setAttribute(HashAttribute, msg.hash);
 
@@ -260,7 +268,8 @@ void CorvaneClient::onReply(QNetworkReply *reply)
 
     const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QString key = replyKey(reply->request());
-    qDebug() << "seq:" << seq << ",code:" << httpStatus;
+    if (traceOn())
+        qDebug() << "seq:" << seq << ",code:" << httpStatus;
 
     const QNetworkReply::NetworkError error = reply->error();
     if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
