@@ -1,0 +1,215 @@
+// Every operation end to end, with Basic and SIP-credential accounts, credentials
+// carried by the request, redirects within and across servers, refusals and error
+// answers, every log level on: no password, SIP password, Base64 credential or
+// Authorization value reaches the host logger or the Qt message stream.
+
+#include "pluginhost.h"
+
+#include "deviceroot.h"
+#include "logcapture.h"
+#include "testserver.h"
+
+#include <QtTest>
+
+using namespace corvanereliability;
+using corvanetest::LogCapture;
+using corvanetest::TestServer;
+
+namespace {
+
+const QString kBasicPassword = QStringLiteral("Alice-Pw-7h1s1s");
+const QString kSipPassword = QStringLiteral("Bob-Sip-7h1s1s");
+const QString kRefusedSipPassword = QStringLiteral("Carol-Sip-7h1s1s");
+const QString kMessagePassword = QStringLiteral("Dave-Msg-7h1s1s");
+const QString kChangedPassword = QStringLiteral("Erin-New-7h1s1s");
+
+QString base64(const QString &text)
+{
+    return QString::fromLatin1(text.toUtf8().toBase64());
+}
+
+} // namespace
+
+class TestSecretsInLogs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void noSecretInAnyLine();
+
+private:
+    // Sends a request and waits for its one answer.
+    void exchange(const std::string &key, const QJsonObject &members, int *status = nullptr);
+
+    corvanetest::DeviceRoot m_root;
+    TestServer m_server;
+    TestServer m_other;
+    std::unique_ptr<PluginHost> m_host;
+    quint32 m_seq = 0;
+};
+
+void TestSecretsInLogs::initTestCase()
+{
+    QVERIFY(m_root.isValid());
+    const QString requestCfg =
+        QStringLiteral("/etc/TavApplication/module/ExternalProxy/corvane_request_cfg.json");
+    QVERIFY(m_root.put(QStringLiteral(CORVANE_SOURCE_DIR "/device") + requestCfg, requestCfg));
+
+    m_other.onAny(".*", [](const httplib::Request &, httplib::Response &response) {
+        response.set_content("other server", "text/plain");
+    });
+    QVERIFY(m_other.start());
+    const std::string other = m_other.url().toStdString();
+    // The directory name says what the server does: redirect here or elsewhere, refuse
+    // with a challenge, fail; anything else is answered.
+    m_server.onAny(".*", [other](const httplib::Request &request, httplib::Response &response) {
+        const std::string name = request.get_param_value("name");
+        if (name == "redirect-here" && request.path.find("/moved") == std::string::npos) {
+            response.status = 302;
+            response.set_header("Location", request.path + "/moved?name=redirect-here");
+        } else if (name == "redirect-away") {
+            response.status = 307;
+            response.set_header("Location", other + "/elsewhere");
+        } else if (name == "challenge") {
+            response.status = 401;
+            response.set_header("WWW-Authenticate", "Basic realm=\"corvane\"");
+            response.set_content("denied", "text/plain");
+        } else if (name == "fail") {
+            response.status = 500;
+            response.set_content("server error", "text/plain");
+        } else {
+            response.set_content("fine", "text/plain");
+        }
+    });
+    QVERIFY(m_server.start());
+
+    QString error;
+    QVERIFY2(PluginHost::load(&error), qPrintable(error));
+    m_host = std::make_unique<PluginHost>();
+    m_host->set({
+        {QStringLiteral("PlatformMode"), QStringLiteral("2")},
+        {QStringLiteral("CvOvqEnable"), QStringLiteral("1")},
+        {QStringLiteral("CvOvqServerAddress"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("CvOvqServerPort"), QString::number(m_server.port())},
+        {QStringLiteral("CvOvqServerType"), QStringLiteral("0")},
+        // Basic, from the configuration.
+        {QStringLiteral("Account1OvqUser"), QStringLiteral("alice")},
+        {QStringLiteral("Account1OvqAuthMethod"), QStringLiteral("1")},
+        {QStringLiteral("Account1OvqPwd"), kBasicPassword},
+        // SIP credentials.
+        {QStringLiteral("Account2OvqUser"), QStringLiteral("bob")},
+        {QStringLiteral("Account2OvqAuthMethod"), QStringLiteral("0")},
+        {QStringLiteral("SIPGroup2AuthenticationName"), QStringLiteral("2002")},
+        {QStringLiteral("SIPGroup2AuthenticationPassword"), kSipPassword},
+        // SIP credentials without a SIP name: refused before sending.
+        {QStringLiteral("Account3OvqUser"), QStringLiteral("carol")},
+        {QStringLiteral("Account3OvqAuthMethod"), QStringLiteral("0")},
+        {QStringLiteral("SIPGroup3AuthenticationPassword"), kRefusedSipPassword},
+        // Basic, with the credentials carried by the request.
+        {QStringLiteral("Account4OvqUser"), QStringLiteral("dave")},
+        {QStringLiteral("Account4OvqAuthMethod"), QStringLiteral("1")},
+    });
+    QVERIFY(m_host->start());
+}
+
+void TestSecretsInLogs::cleanupTestCase()
+{
+    m_host.reset();
+}
+
+void TestSecretsInLogs::exchange(const std::string &key, const QJsonObject &members, int *status)
+{
+    const quint32 seq = ++m_seq;
+    QVERIFY(m_host->send(key, members, seq));
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->answers(seq), 1, 15000);
+    if (status)
+        *status = m_host->last(seq).code;
+}
+
+void TestSecretsInLogs::noSecretInAnyLine()
+{
+    LogCapture log(9);
+
+    for (const QString &account : {QStringLiteral("1"), QStringLiteral("2")}) {
+        for (const OperationCase &op : operations()) {
+            QJsonObject members = op.members;
+            members.insert(QStringLiteral("accountIndex"), account);
+            exchange(op.key, members);
+        }
+    }
+    const std::string directory = requestKey(REQ_EVENT_ENTERPRISE_DIRECTORY, OPERATION_GET);
+    const QList<QPair<QString, int>> special = {
+        {QStringLiteral("redirect-here"), 200},
+        {QStringLiteral("redirect-away"), 200},
+        {QStringLiteral("challenge"), 401},
+        {QStringLiteral("fail"), 500},
+    };
+    for (const QString &account : {QStringLiteral("1"), QStringLiteral("2")}) {
+        for (const auto &item : special) {
+            int status = -1;
+            exchange(directory,
+                     {{QStringLiteral("accountIndex"), account}, {QStringLiteral("name"), item.first}},
+                     &status);
+            QCOMPARE(status, item.second);
+        }
+    }
+    int status = -1;
+    exchange(directory, {{QStringLiteral("accountIndex"), QStringLiteral("3")}}, &status);
+    QCOMPARE(status, 500);
+    exchange(directory,
+             {{QStringLiteral("accountIndex"), QStringLiteral("4")},
+              {QStringLiteral("username"), QStringLiteral("dave")},
+              {QStringLiteral("password"), kMessagePassword},
+              {QStringLiteral("name"), QStringLiteral("redirect-here")}},
+             &status);
+    QCOMPARE(status, 200);
+    exchange(directory, {{QStringLiteral("accountIndex"), QStringLiteral("21")}}, &status);
+    QCOMPARE(status, 0);
+    // A password change reaches the client's settings handler.
+    m_host->set(QStringLiteral("Account1OvqPwd"), kChangedPassword);
+    exchange(directory, {{QStringLiteral("accountIndex"), QStringLiteral("1")}});
+
+    // The credentials did go out.
+    const QString basic = QStringLiteral("Basic ") + base64(QStringLiteral("alice:") + kBasicPassword);
+    const QString sip =
+        QStringLiteral("HexmoorSIP basic=\"%1\", sipUser=\"%2\"")
+            .arg(base64(QStringLiteral("bob:") + kSipPassword), base64(QStringLiteral("2002")));
+    const QString message = QStringLiteral("Basic ") + base64(QStringLiteral("dave:") + kMessagePassword);
+    const QString changed = QStringLiteral("Basic ") + base64(QStringLiteral("alice:") + kChangedPassword);
+    QSet<QString> sent;
+    for (const auto &received : m_server.received())
+        sent.insert(QString::fromStdString(received.header("Authorization")));
+    for (const QString &value : {basic, sip, message, changed})
+        QVERIFY2(sent.contains(value), qPrintable(value));
+    // Credentials stay with the server they were meant for.
+    for (const auto &received : m_other.received())
+        QVERIFY(!received.hasHeader("Authorization"));
+
+    const QStringList secrets = {
+        kBasicPassword,
+        kSipPassword,
+        kRefusedSipPassword,
+        kMessagePassword,
+        kChangedPassword,
+        base64(QStringLiteral("alice:") + kBasicPassword),
+        base64(QStringLiteral("bob:") + kSipPassword),
+        base64(QStringLiteral("carol:") + kRefusedSipPassword),
+        base64(QStringLiteral("dave:") + kMessagePassword),
+        base64(QStringLiteral("alice:") + kChangedPassword),
+        sip,
+        QStringLiteral("HexmoorSIP"),
+        QStringLiteral("Authorization"),
+    };
+    const QStringList lines = log.all();
+    QVERIFY(lines.size() > 100);
+    for (const QString &line : lines) {
+        for (const QString &secret : secrets)
+            QVERIFY2(!line.contains(secret, Qt::CaseInsensitive),
+                     qPrintable(QStringLiteral("%1 in: %2").arg(secret, line)));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestSecretsInLogs)
+#include "tst_secretsinlogs.moc"
