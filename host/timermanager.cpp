@@ -43,7 +43,6 @@ void TimerManager::stopTimer(std::string key, TimerId id)
         return;
     m_schedule.erase({it->second.deadline, it->second.serial});
     m_timers.erase(it);
-    rearm();
 }
 
 bool TimerManager::isActive(const std::string &key, TimerId id) const
@@ -53,13 +52,13 @@ bool TimerManager::isActive(const std::string &key, TimerId id) const
 
 void TimerManager::rearm()
 {
-    if (m_schedule.empty()) {
-        m_driver.stop();
-        m_armedFor = -1;
+    // The driver only ever moves earlier. A stop leaves it armed for the stopped deadline:
+    // that wake-up finds nothing due and re-arms for the next one. This keeps the event
+    // dispatcher's own timer list out of every start/stop pair.
+    if (m_schedule.empty())
         return;
-    }
     const qint64 next = m_schedule.begin()->first.first;
-    if (m_driver.isActive() && m_armedFor == next)
+    if (m_driver.isActive() && m_armedFor <= next)
         return;
     m_armedFor = next;
     const qint64 wait = std::max<qint64>(next - m_clock.elapsed(), 0);
