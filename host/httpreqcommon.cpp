@@ -214,22 +214,34 @@ QString DoHttpReqCommon::getUrl(const QJsonObject &request) const
     const QString &url = entry().url;
     if (!hasPlaceholder(url))
         return url;
-    QStringList segments = url.split(QLatin1Char('/'));
-    for (QString &segment : segments) {
-        if (!hasPlaceholder(segment))
-            continue;
-        const QString plain =
-            fill(segment, [&request](const QString &member) { return memberText(request, member); });
-        // A member must not turn a segment into a dot segment, which the server would resolve.
-        if (plain == QLatin1String(".") || plain == QLatin1String("..")) {
-            segment = fill(segment, [](const QString &) { return QString(); });
-            continue;
+    // Segment by segment, without splitting: this runs for every request.
+    QString out;
+    out.reserve(url.size() + 32);
+    int segmentStart = 0;
+    while (segmentStart <= url.size()) {
+        int segmentEnd = url.indexOf(QLatin1Char('/'), segmentStart);
+        if (segmentEnd < 0)
+            segmentEnd = url.size();
+        const QString segment = url.mid(segmentStart, segmentEnd - segmentStart);
+        if (!hasPlaceholder(segment)) {
+            out += segment;
+        } else {
+            const QString plain =
+                fill(segment, [&request](const QString &member) { return memberText(request, member); });
+            // A member must not turn a segment into a dot segment, which the server would resolve.
+            if (plain == QLatin1String(".") || plain == QLatin1String("..")) {
+                out += fill(segment, [](const QString &) { return QString(); });
+            } else {
+                out += fill(segment, [&request](const QString &member) {
+                    return QString::fromLatin1(QUrl::toPercentEncoding(memberText(request, member)));
+                });
+            }
         }
-        segment = fill(segment, [&request](const QString &member) {
-            return QString::fromLatin1(QUrl::toPercentEncoding(memberText(request, member)));
-        });
+        if (segmentEnd < url.size())
+            out += QLatin1Char('/');
+        segmentStart = segmentEnd + 1;
     }
-    return segments.join(QLatin1Char('/'));
+    return out;
 }
 
 std::map<QString, QString> DoHttpReqCommon::getQuery(const QJsonObject &request) const

@@ -157,7 +157,9 @@ HttpMessage DoCorvaneReq::OnMsgCrvnGeneralReq(unsigned int seq, const std::strin
 HttpMessage DoCorvaneReq::simpleRequest(const char *handler, const std::string &name, const std::string &key,
                                         const QJsonObject &request, const QList<QVariant> &args)
 {
-    debugLine(QLatin1String(handler));
+    // The handler's name becomes text only when the line is written.
+    if (logger("")->level() > 6)
+        logger("")->debug(QString::fromLatin1(handler));
     return OnMsgCrvnGeneralReq(seqOf(args), name, key, request, args);
 }
 

@@ -1,15 +1,17 @@
 #include "personalcontactxml.h"
 
-#include <QByteArray>
 #include <QJsonValue>
 #include <QXmlStreamWriter>
 
 QString personalContactXml(const QJsonObject &request, const QString &xmlNamespace)
 {
-    QByteArray buffer;
-    QXmlStreamWriter writer(&buffer);
+    // Written to a string rather than a byte buffer: that spares the writer its text
+    // encoder, which costs more than the rest of the document. A string writer leaves
+    // the encoding out of the declaration, so the declaration is ours; the document is
+    // byte for byte what the writer gives on a UTF-8 byte buffer.
+    QString body = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+    QXmlStreamWriter writer(&body);
     writer.setAutoFormatting(true);
-    writer.writeStartDocument();
     writer.writeStartElement(QStringLiteral("Personal"));
     writer.writeAttribute(QStringLiteral("xmlns"), xmlNamespace);
     writer.writeStartElement(QStringLiteral("entry"));
@@ -21,5 +23,5 @@ QString personalContactXml(const QJsonObject &request, const QString &xmlNamespa
     writer.writeEndElement();
     writer.writeEndElement();
     writer.writeEndDocument();
-    return QString::fromUtf8(buffer.constData());
+    return body;
 }
