@@ -43,6 +43,15 @@ void TimerManager::stopTimer(std::string key, TimerId id)
         return;
     m_schedule.erase({it->second.deadline, it->second.serial});
     m_timers.erase(it);
+    releaseIdleBuckets();
+}
+
+void TimerManager::releaseIdleBuckets()
+{
+    // After a burst of many thousand timers the table keeps its buckets; give them back
+    // once the burst is over.
+    if (m_timers.empty() && m_timers.bucket_count() > 1024)
+        std::unordered_map<std::string, Timer>().swap(m_timers);
 }
 
 bool TimerManager::isActive(const std::string &key, TimerId id) const
@@ -86,6 +95,7 @@ void TimerManager::timerEvent(QTimerEvent *event)
         }
         m_schedule.erase(node);
     }
+    releaseIdleBuckets();
     rearm();
     for (const Timer &timer : due)
         emit timeout(QString::fromStdString(timer.key), timer.id);

@@ -59,6 +59,7 @@ private:
 
     static std::string mapKey(const std::string &key, TimerId id);
     void rearm();
+    void releaseIdleBuckets();
 
     std::unordered_map<std::string, Timer> m_timers;
     std::map<ScheduleKey, std::string> m_schedule;
