@@ -39,8 +39,11 @@ for target in "${targets[@]}"; do
     fi
 done
 
+passed=$((${#targets[@]} - ${#failed[@]}))
 if [ ${#failed[@]} -ne 0 ]; then
-    echo "fuzz: ${#targets[@]} targets, ${#failed[@]} failed: ${failed[*]}"
+    echo "failed targets: ${failed[*]}"
+    echo "fuzz: $passed passed, ${#failed[@]} failed"
     exit 1
 fi
-echo "fuzz: ${#targets[@]} targets run for ${seconds}s each, no failure"
+echo "every target ran for ${seconds}s"
+echo "fuzz: $passed passed, 0 failed"
