@@ -16,6 +16,7 @@
 #include <QNetworkConfigurationManager>
 #include <QNetworkReply>
 
+#include <limits>
 #include <vector>
 
 using namespace corvaneclient;
@@ -36,10 +37,12 @@ QMap<QString, QString> loggable(const QMap<QString, QString> &changed)
     return shown;
 }
 
-// Connect time-out of the network configuration: 500 ms per configured unit.
+// Connect time-out of the network configuration: 500 ms per configured unit, worked out
+// wide so that a huge setting cannot overflow.
 int connectTimeoutMs(ConfigMgr *config)
 {
-    return 500 * config->get<int>("DeviceNetworkConnectExpiredTime", 5);
+    const qint64 ms = qint64(500) * config->get<int>("DeviceNetworkConnectExpiredTime", 5);
+    return int(qBound<qint64>(std::numeric_limits<int>::min(), ms, std::numeric_limits<int>::max()));
 }
 
 } // namespace

@@ -37,6 +37,15 @@ QString encodeQueryPart(const QString &text)
     return QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
 
+// Header text without line breaks: Qt sends raw headers as they are, so a CR or LF from
+// a setting or the request configuration would start header lines of its own.
+QByteArray headerText(const QString &text)
+{
+    QByteArray bytes = text.toUtf8();
+    bytes.replace('\r', QByteArray()).replace('\n', QByteArray());
+    return bytes;
+}
+
 // The body as the requester gets it: UTF-8 up to the first NUL byte.
 QString bodyText(const QByteArray &body)
 {
@@ -144,9 +153,9 @@ void CorvaneClient::sendReqest(const HttpMessage &msg)
 
     QNetworkRequest request(url);
     if (!userAgent.isEmpty())
-        request.setRawHeader(QByteArrayLiteral("User-Agent"), userAgent.toUtf8());
+        request.setRawHeader(QByteArrayLiteral("User-Agent"), headerText(userAgent));
     for (const auto &pair : msg.header)
-        request.setRawHeader(pair.first.toUtf8(), pair.second.toUtf8());
+        request.setRawHeader(headerText(pair.first), headerText(pair.second));
     if (type == PROXY_HTTPS)
         request.setSslConfiguration(sslConfig);
     // Per-request trace lines are built only when someone reads them.
@@ -291,7 +300,9 @@ void CorvaneClient::onReply(QNetworkReply *reply)
     const QByteArray body = reply->readAll();
     int status = 200;
     if (error != QNetworkReply::NoError) {
-        status = httpStatus;
+        // Only an HTTP error answer names the failure by its status; a transport failure after
+        // a 2xx or 3xx status line (a connection cut in the body) is no answer at all.
+        status = httpStatus >= 400 ? httpStatus : 0;
         if (errorsOn())
             logger("")->error(QStringLiteral("CorvaneClient::onReply: recieve error num:%1, error string:%2, "
                                              "http code:%3, server reply:%4")
