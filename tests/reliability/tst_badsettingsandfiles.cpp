@@ -359,11 +359,6 @@ void TestBadSettingsAndFiles::badSetting()
         return;
     }
     QVERIFY(client);
-    if (value.contains(QLatin1Char('\n')) && key != QLatin1String("CurrentEnetcfgMacaddr") &&
-        (key.startsWith(QLatin1String("Current")) ||
-         key == QLatin1String("DeviceNetworkHttpCustomUserAgent")))
-        QSKIP("CorvaneClient::initUserAgent puts CR/LF from the User-Agent settings into the header, which "
-              "adds header lines of the setting's choosing");
     const int status = exchange(
         requestKey(ReqEvent(event), Operation(operation)),
         {{QStringLiteral("name"), QStringLiteral("Bo")}, {QStringLiteral("number"), QStringLiteral("1")}});

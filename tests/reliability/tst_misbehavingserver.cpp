@@ -242,9 +242,6 @@ void TestMisbehavingServer::oneAnswer()
     QFETCH(int, bodySize);
     QFETCH(QString, body);
 
-    if (behaviour == ResetInBody)
-        QSKIP("CorvaneClient::onReply answers a reply cut off after its headers with the status line's 200 "
-              "and the partial body");
     m_server.setHandler(handlerFor(Behaviour(behaviour), m_server.url()));
     const int acceptedBefore = m_server.accepted();
     expectOneAnswer(status, bodySize, body);
