@@ -46,6 +46,14 @@ QByteArray headerText(const QString &text)
     return bytes;
 }
 
+// A body shorter than its Content-Length (when Qt did not decode it, which changes its size).
+bool bodyCutShort(const QNetworkReply *reply, const QByteArray &body)
+{
+    bool known = false;
+    const qint64 declared = reply->rawHeader("Content-Length").trimmed().toLongLong(&known);
+    return known && reply->rawHeader("Content-Encoding").isEmpty() && body.size() < declared;
+}
+
 // The body as the requester gets it: UTF-8 up to the first NUL byte.
 QString bodyText(const QByteArray &body)
 {
@@ -299,14 +307,21 @@ void CorvaneClient::onReply(QNetworkReply *reply)
 
     const QByteArray body = reply->readAll();
     int status = 200;
-    if (error != QNetworkReply::NoError) {
+    // Qt can finish a reply whose connection was reset in the body without an error.
+    const bool cutShort = error == QNetworkReply::NoError && bodyCutShort(reply, body);
+    if (error != QNetworkReply::NoError || cutShort) {
         // Only an HTTP error answer names the failure by its status; a transport failure after
         // a 2xx or 3xx status line (a connection cut in the body) is no answer at all.
-        status = httpStatus >= 400 ? httpStatus : 0;
+        status = (!cutShort && httpStatus >= 400) ? httpStatus : 0;
+        const QNetworkReply::NetworkError shown = cutShort ? QNetworkReply::RemoteHostClosedError : error;
+        const QString errorText = cutShort ? QStringLiteral("body cut short at %1 of %2 bytes")
+                                                 .arg(body.size())
+                                                 .arg(QString::fromLatin1(reply->rawHeader("Content-Length")))
+                                           : reply->errorString();
         if (errorsOn())
             logger("")->error(QStringLiteral("CorvaneClient::onReply: recieve error num:%1, error string:%2, "
                                              "http code:%3, server reply:%4")
-                                  .arg(QString::number(static_cast<int>(error)), reply->errorString(),
+                                  .arg(QString::number(static_cast<int>(shown)), errorText,
                                        QString::number(httpStatus), QString::fromUtf8(body)));
     } else if (!reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isNull() &&
                !redirectRefusal(reply).isEmpty()) {
