@@ -87,15 +87,19 @@ bool translatesToValidRecords(const std::string &key, const QJsonObject &request
 void translate(benchmark::State &state, const std::string &key, const QJsonObject &request, bool needsBody)
 {
     // Checked outside the timed loop, so that the check costs nothing there: inside,
-    // sendHttpMsg has no receiver at all, as with no client connected.
+    // sendHttpMsg reaches one empty receiver, standing in for a client (with none at
+    // all the host answers every request as refused).
     if (!translatesToValidRecords(key, request, needsBody, 100)) {
         state.SkipWithError("a request message did not become a valid record");
         return;
     }
     HttpReqHandler *handler = factory::getInstance<HttpReqHandler>();
+    const QMetaObject::Connection sink = QObject::connect(
+        handler, &HttpReqHandler::sendHttpMsg, handler, [](const HttpMessage &) {}, Qt::DirectConnection);
     quint32 seq = 1;
     for (auto _ : state)
         handler->dispatch(key, request, {seq++});
+    QObject::disconnect(sink);
     if (!translatesToValidRecords(key, request, needsBody, 100))
         state.SkipWithError("a request message did not become a valid record");
 }

@@ -3,6 +3,7 @@
 #include "factory.h"
 #include "tavlogger.h"
 
+#include <QMetaMethod>
 #include <QMetaObject>
 
 #include <limits>
@@ -43,8 +44,18 @@ bool HttpReqHandler::dispatch(const std::string &key, const QJsonObject &request
     const RequestFn fn = handler->second;
     const HttpMessage msg = fn(request, args);
     if (msg.valid) {
-        emit sendHttpMsg(msg);
-        return true;
+        static const QMetaMethod sendSignal = QMetaMethod::fromSignal(&HttpReqHandler::sendHttpMsg);
+        if (isSignalConnected(sendSignal)) {
+            emit sendHttpMsg(msg);
+            return true;
+        }
+        // No client (plug-in not started, disabled, or no server configured): the
+        // record would go nowhere, so the requester is answered as refused.
+        if (logger("")->level() > 2)
+            logger("")->error(
+                QStringLiteral("HttpReqHandler::dispatch: no client to send request \"%1\", seq:%2")
+                    .arg(keyText)
+                    .arg(seq));
     }
     // A refused request still gets its one answer, where a reply route exists.
     const std::string replyKey = "rsp" + key;

@@ -39,6 +39,7 @@ private slots:
     void dispatchRefusesBadArguments_data();
     void dispatchRefusesBadArguments();
     void dispatchSendsValidRecords();
+    void validRecordWithoutClientIsAnswered();
     void refusedRecordIsAnsweredWhenRouted_data();
     void refusedRecordIsAnsweredWhenRouted();
     void cancelSlotNamesTheClientTarget();
@@ -105,6 +106,21 @@ void HttpHandlerTest::dispatchSendsValidRecords()
     QVERIFY(requests->dispatch(kKey, {}, {QStringLiteral("12")}));
     QCOMPARE(sent.count(), 1);
     QCOMPARE(sent.first().first().value<HttpMessage>().seq, 12u);
+}
+
+void HttpHandlerTest::validRecordWithoutClientIsAnswered()
+{
+    responses->responseTable.emplace(kReplyKey, [](const QList<QVariant> &) { return NetWorkResponse(); });
+    ErrorCapture capture;
+    QSignalSpy answered(responses, &HttpRspHandler::response);
+    QVERIFY(requests->dispatch(kKey, {}, {4u}));
+    QTRY_COMPARE(answered.count(), 1);
+    const auto response = answered.first().at(1).value<NetWorkResponse>();
+    QCOMPARE(response.seq, 4u);
+    QCOMPARE(response.code, 0);
+    QCOMPARE(response.valid, false);
+    QCOMPARE(capture.errors.size(), 1);
+    QVERIFY(capture.errors.first().contains(QStringLiteral("no client")));
 }
 
 void HttpHandlerTest::refusedRecordIsAnsweredWhenRouted_data()

@@ -239,9 +239,14 @@ void CorvaneSimTest::logsOneLinePerRequestWithoutSecrets()
     const QString log = QString::fromUtf8(sim.stopAndReadLog());
     const QStringList lines = log.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), authorizations.size());
-    QVERIFY(lines.at(0).endsWith(
-        QLatin1String("GET /ovq-actions/v2.0/user/alice/voicemessaging/summary -> 200")));
-    QVERIFY(lines.at(1).endsWith(QLatin1String("-> 401")));
+    // Each request may reach another server thread, so the lines need not keep the order.
+    const QString okLine = QStringLiteral("GET /ovq-actions/v2.0/user/alice/voicemessaging/summary -> 200");
+    const QString refusedLine =
+        QStringLiteral("GET /ovq-actions/v2.0/user/alice/voicemessaging/summary -> 401");
+    QCOMPARE(lines.filter(okLine).size(), 2);
+    QCOMPARE(lines.filter(refusedLine).size(), 1);
+    for (const QString &line : lines)
+        QVERIFY2(line.endsWith(okLine) || line.endsWith(refusedLine), qPrintable(line));
     for (const QString &secret : {kPassword, kSipPassword, QStringLiteral("wrong-one")})
         QVERIFY2(!log.contains(secret), qPrintable(secret));
     for (const QByteArray &authorization : authorizations) {
