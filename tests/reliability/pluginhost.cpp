@@ -79,6 +79,23 @@ PluginHost::~PluginHost()
     stop();
 }
 
+QMap<QString, QString> PluginHost::serverSettings(quint16 port, const QMap<QString, QString> &extra)
+{
+    QMap<QString, QString> settings{
+        {QStringLiteral("PlatformMode"), QStringLiteral("2")},
+        {QStringLiteral("CvOvqEnable"), QStringLiteral("1")},
+        {QStringLiteral("CvOvqServerAddress"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("CvOvqServerPort"), QString::number(port)},
+        {QStringLiteral("CvOvqServerType"), QStringLiteral("0")},
+        {QStringLiteral("Account1OvqUser"), QStringLiteral("alice")},
+        {QStringLiteral("Account1OvqAuthMethod"), QStringLiteral("1")},
+        {QStringLiteral("Account1OvqPwd"), QStringLiteral("pw")},
+    };
+    for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+        settings.insert(it.key(), it.value());
+    return settings;
+}
+
 bool PluginHost::load(QString *error)
 {
     return factory::getInstance<PluginManager>()->loadLibrary(QStringLiteral(CORVANE_PLUGIN_PATH), error);

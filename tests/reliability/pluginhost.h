@@ -44,6 +44,10 @@ public:
     // Loads the plug-in library (once per process); false with *error when it cannot.
     static bool load(QString *error);
 
+    // Settings for a plain-HTTP server on 127.0.0.1:port, the plug-in enabled and account 1
+    // ("alice") signing in with Basic credentials; `extra` adds to them or overrides them.
+    static QMap<QString, QString> serverSettings(quint16 port, const QMap<QString, QString> &extra = {});
+
     // Settings for the next start() and every request after it; kept until destruction and
     // applied again at every start (stopping the plug-in withdraws its keys).
     void set(const QMap<QString, QString> &values);

@@ -132,31 +132,24 @@ void TestBadSettingsAndFiles::initTestCase()
     QString error;
     QVERIFY2(PluginHost::load(&error), qPrintable(error));
     m_host = std::make_unique<PluginHost>();
-    m_base = {
-        {QStringLiteral("PlatformMode"), QStringLiteral("2")},
-        {QStringLiteral("CvOvqEnable"), QStringLiteral("1")},
-        {QStringLiteral("CvOvqServerAddress"), QStringLiteral("127.0.0.1")},
-        {QStringLiteral("CvOvqServerPort"), QString::number(m_server.port())},
-        {QStringLiteral("CvOvqServerType"), QStringLiteral("0")},
-        {QStringLiteral("Account1OvqUser"), QStringLiteral("alice")},
-        {QStringLiteral("Account1OvqAuthMethod"), QStringLiteral("1")},
-        {QStringLiteral("Account1OvqPwd"), QStringLiteral("pw")},
-        {QStringLiteral("SIPGroup1AuthenticationName"), QStringLiteral("1001")},
-        {QStringLiteral("SIPGroup1AuthenticationPassword"), QStringLiteral("sip")},
-        {QStringLiteral("PrivacyNetworkExpiredTime"), QStringLiteral("10")},
-        {QStringLiteral("PrivacyCvOvqServerVersion"), QStringLiteral("v2")},
-        {QStringLiteral("HttpVerifyPeer"), QStringLiteral("0")},
-        {QStringLiteral("DeviceSecurityHostnameVerifyEnable"), QStringLiteral("0")},
-        {QStringLiteral("DeviceNetworkConnectExpiredTime"), QStringLiteral("5")},
-        {QStringLiteral("DeviceNetworkHttpCustomUserAgent"),
-         QStringLiteral("Desk/$model $build $version ($mac; $sn)")},
-        {QStringLiteral("CurrentPhoneModel"), QStringLiteral("T1")},
-        {QStringLiteral("CurrentSoftwareBuild"), QStringLiteral("b1")},
-        {QStringLiteral("CurrentSoftwareVersion"), QStringLiteral("1.0")},
-        {QStringLiteral("CurrentEnetcfgMacaddr"), QStringLiteral("AA:BB:CC:00:11:22")},
-        {QStringLiteral("CurrentFabSerialNumber"), QStringLiteral("SN1")},
-        {QStringLiteral("CvOvqPersonalNamespace"), QStringLiteral("urn:x")},
-    };
+    m_base = PluginHost::serverSettings(
+        m_server.port(), {
+                             {QStringLiteral("SIPGroup1AuthenticationName"), QStringLiteral("1001")},
+                             {QStringLiteral("SIPGroup1AuthenticationPassword"), QStringLiteral("sip")},
+                             {QStringLiteral("PrivacyNetworkExpiredTime"), QStringLiteral("10")},
+                             {QStringLiteral("PrivacyCvOvqServerVersion"), QStringLiteral("v2")},
+                             {QStringLiteral("HttpVerifyPeer"), QStringLiteral("0")},
+                             {QStringLiteral("DeviceSecurityHostnameVerifyEnable"), QStringLiteral("0")},
+                             {QStringLiteral("DeviceNetworkConnectExpiredTime"), QStringLiteral("5")},
+                             {QStringLiteral("DeviceNetworkHttpCustomUserAgent"),
+                              QStringLiteral("Desk/$model $build $version ($mac; $sn)")},
+                             {QStringLiteral("CurrentPhoneModel"), QStringLiteral("T1")},
+                             {QStringLiteral("CurrentSoftwareBuild"), QStringLiteral("b1")},
+                             {QStringLiteral("CurrentSoftwareVersion"), QStringLiteral("1.0")},
+                             {QStringLiteral("CurrentEnetcfgMacaddr"), QStringLiteral("AA:BB:CC:00:11:22")},
+                             {QStringLiteral("CurrentFabSerialNumber"), QStringLiteral("SN1")},
+                             {QStringLiteral("CvOvqPersonalNamespace"), QStringLiteral("urn:x")},
+                         });
 }
 
 void TestBadSettingsAndFiles::cleanupTestCase()

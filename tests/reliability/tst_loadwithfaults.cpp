@@ -182,19 +182,12 @@ void TestLoadWithFaults::initTestCase()
     QVERIFY(m_resetServer.start());
     g_resetPort = m_resetServer.port();
     m_host = std::make_unique<PluginHost>();
-    m_host->set({
-        {QStringLiteral("PlatformMode"), QStringLiteral("2")},
-        {QStringLiteral("CvOvqEnable"), QStringLiteral("1")},
-        {QStringLiteral("CvOvqServerAddress"), QStringLiteral("127.0.0.1")},
-        {QStringLiteral("CvOvqServerPort"), QString::number(m_server.port())},
-        {QStringLiteral("CvOvqServerType"), QStringLiteral("0")},
-        {QStringLiteral("Account1OvqUser"), QStringLiteral("alice")},
-        {QStringLiteral("Account1OvqAuthMethod"), QStringLiteral("1")},
-        {QStringLiteral("Account1OvqPwd"), QStringLiteral("pw")},
-        {QStringLiteral("Account2OvqUser"), QStringLiteral("bob")},
-        {QStringLiteral("Account2OvqAuthMethod"), QStringLiteral("0")},
-        {QStringLiteral("PrivacyNetworkExpiredTime"), QStringLiteral("30")},
-    });
+    m_host->set(PluginHost::serverSettings(
+        m_server.port(), {
+                             {QStringLiteral("Account2OvqUser"), QStringLiteral("bob")},
+                             {QStringLiteral("Account2OvqAuthMethod"), QStringLiteral("0")},
+                             {QStringLiteral("PrivacyNetworkExpiredTime"), QStringLiteral("30")},
+                         }));
     QVERIFY(qobject_cast<CorvaneClient *>(m_host->start()));
 }
 

@@ -155,17 +155,11 @@ void TestMisbehavingServer::initTestCase()
     QVERIFY2(PluginHost::load(&error), qPrintable(error));
     QVERIFY(m_server.start());
     m_host = std::make_unique<PluginHost>();
-    m_host->set({
-        {QStringLiteral("PlatformMode"), QStringLiteral("2")},
-        {QStringLiteral("CvOvqEnable"), QStringLiteral("1")},
-        {QStringLiteral("CvOvqServerAddress"), QStringLiteral("127.0.0.1")},
-        {QStringLiteral("CvOvqServerPort"), QString::number(m_server.port())},
-        {QStringLiteral("Account1OvqUser"), QStringLiteral("alice")},
-        {QStringLiteral("Account1OvqAuthMethod"), QStringLiteral("1")},
-        {QStringLiteral("Account1OvqPwd"), QStringLiteral("pw")},
-        {QStringLiteral("PrivacyNetworkExpiredTime"), QStringLiteral("1")},
-        {QStringLiteral("HttpVerifyPeer"), QStringLiteral("0")},
-    });
+    m_host->set(PluginHost::serverSettings(
+        m_server.port(), {
+                             {QStringLiteral("PrivacyNetworkExpiredTime"), QStringLiteral("1")},
+                             {QStringLiteral("HttpVerifyPeer"), QStringLiteral("0")},
+                         }));
     startPlugin(false);
 }
 

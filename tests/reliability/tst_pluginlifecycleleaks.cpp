@@ -58,17 +58,10 @@ void TestPluginLifecycleLeaks::initTestCase()
     QString error;
     QVERIFY2(PluginHost::load(&error), qPrintable(error));
     m_host = std::make_unique<PluginHost>();
-    m_host->set({
-        {QStringLiteral("PlatformMode"), QStringLiteral("2")},
-        {QStringLiteral("CvOvqEnable"), QStringLiteral("1")},
-        {QStringLiteral("CvOvqServerAddress"), QStringLiteral("127.0.0.1")},
-        {QStringLiteral("CvOvqServerPort"), QString::number(m_server.port())},
-        {QStringLiteral("CvOvqServerType"), QStringLiteral("0")},
-        {QStringLiteral("Account1OvqUser"), QStringLiteral("alice")},
-        {QStringLiteral("Account1OvqAuthMethod"), QStringLiteral("1")},
-        {QStringLiteral("Account1OvqPwd"), QStringLiteral("pw")},
-        {QStringLiteral("PrivacyNetworkExpiredTime"), QStringLiteral("1")},
-    });
+    m_host->set(PluginHost::serverSettings(
+        m_server.port(), {
+                             {QStringLiteral("PrivacyNetworkExpiredTime"), QStringLiteral("1")},
+                         }));
 }
 
 void TestPluginLifecycleLeaks::cleanupTestCase()

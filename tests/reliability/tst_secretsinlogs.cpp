@@ -88,29 +88,23 @@ void TestSecretsInLogs::initTestCase()
     QString error;
     QVERIFY2(PluginHost::load(&error), qPrintable(error));
     m_host = std::make_unique<PluginHost>();
-    m_host->set({
-        {QStringLiteral("PlatformMode"), QStringLiteral("2")},
-        {QStringLiteral("CvOvqEnable"), QStringLiteral("1")},
-        {QStringLiteral("CvOvqServerAddress"), QStringLiteral("127.0.0.1")},
-        {QStringLiteral("CvOvqServerPort"), QString::number(m_server.port())},
-        {QStringLiteral("CvOvqServerType"), QStringLiteral("0")},
-        // Basic, from the configuration.
-        {QStringLiteral("Account1OvqUser"), QStringLiteral("alice")},
-        {QStringLiteral("Account1OvqAuthMethod"), QStringLiteral("1")},
-        {QStringLiteral("Account1OvqPwd"), kBasicPassword},
-        // SIP credentials.
-        {QStringLiteral("Account2OvqUser"), QStringLiteral("bob")},
-        {QStringLiteral("Account2OvqAuthMethod"), QStringLiteral("0")},
-        {QStringLiteral("SIPGroup2AuthenticationName"), QStringLiteral("2002")},
-        {QStringLiteral("SIPGroup2AuthenticationPassword"), kSipPassword},
-        // SIP credentials without a SIP name: refused before sending.
-        {QStringLiteral("Account3OvqUser"), QStringLiteral("carol")},
-        {QStringLiteral("Account3OvqAuthMethod"), QStringLiteral("0")},
-        {QStringLiteral("SIPGroup3AuthenticationPassword"), kRefusedSipPassword},
-        // Basic, with the credentials carried by the request.
-        {QStringLiteral("Account4OvqUser"), QStringLiteral("dave")},
-        {QStringLiteral("Account4OvqAuthMethod"), QStringLiteral("1")},
-    });
+    m_host->set(PluginHost::serverSettings(
+        m_server.port(), {
+                             // Basic, from the configuration.
+                             {QStringLiteral("Account1OvqPwd"), kBasicPassword},
+                             // SIP credentials.
+                             {QStringLiteral("Account2OvqUser"), QStringLiteral("bob")},
+                             {QStringLiteral("Account2OvqAuthMethod"), QStringLiteral("0")},
+                             {QStringLiteral("SIPGroup2AuthenticationName"), QStringLiteral("2002")},
+                             {QStringLiteral("SIPGroup2AuthenticationPassword"), kSipPassword},
+                             // SIP credentials without a SIP name: refused before sending.
+                             {QStringLiteral("Account3OvqUser"), QStringLiteral("carol")},
+                             {QStringLiteral("Account3OvqAuthMethod"), QStringLiteral("0")},
+                             {QStringLiteral("SIPGroup3AuthenticationPassword"), kRefusedSipPassword},
+                             // Basic, with the credentials carried by the request.
+                             {QStringLiteral("Account4OvqUser"), QStringLiteral("dave")},
+                             {QStringLiteral("Account4OvqAuthMethod"), QStringLiteral("1")},
+                         }));
     QVERIFY(m_host->start());
 }
 
