@@ -53,12 +53,12 @@ int main(int argc, char *argv[])
     QString error;
     if (!options.usersFile.isEmpty() && !users.loadFile(options.usersFile, &error))
         return fail(error);
-    for (const QString &spec : options.basicUsers) {
-        if (!users.addBasic(spec, &error))
+    for (const QString &userText : options.basicUsers) {
+        if (!users.addBasic(userText, &error))
             return fail(QStringLiteral("--user: ") + error);
     }
-    for (const QString &spec : options.sipUsers) {
-        if (!users.addSip(spec, &error))
+    for (const QString &userText : options.sipUsers) {
+        if (!users.addSip(userText, &error))
             return fail(QStringLiteral("--sip-user: ") + error);
     }
     if (users.isEmpty())

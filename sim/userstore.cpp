@@ -70,31 +70,31 @@ QMap<QByteArray, QByteArray> authParameters(const QByteArray &text)
 
 } // namespace
 
-bool UserStore::addBasic(const QString &spec, QString *error)
+bool UserStore::addBasic(const QString &userText, QString *error)
 {
-    const int colon = spec.indexOf(QLatin1Char(':'));
+    const int colon = userText.indexOf(QLatin1Char(':'));
     if (colon <= 0) {
         *error = QStringLiteral("a Basic user is USER:PASSWORD");
         return false;
     }
-    User &user = m_users[spec.left(colon)];
+    User &user = m_users[userText.left(colon)];
     user.basic = true;
-    user.password = spec.mid(colon + 1);
+    user.password = userText.mid(colon + 1);
     return true;
 }
 
-bool UserStore::addSip(const QString &spec, QString *error)
+bool UserStore::addSip(const QString &userText, QString *error)
 {
-    const int first = spec.indexOf(QLatin1Char(':'));
-    const int second = first < 0 ? -1 : spec.indexOf(QLatin1Char(':'), first + 1);
+    const int first = userText.indexOf(QLatin1Char(':'));
+    const int second = first < 0 ? -1 : userText.indexOf(QLatin1Char(':'), first + 1);
     if (first <= 0 || second <= first + 1) {
         *error = QStringLiteral("a SIP user is USER:SIPNAME:SIPPASSWORD");
         return false;
     }
-    User &user = m_users[spec.left(first)];
+    User &user = m_users[userText.left(first)];
     user.sip = true;
-    user.sipName = spec.mid(first + 1, second - first - 1);
-    user.sipPassword = spec.mid(second + 1);
+    user.sipName = userText.mid(first + 1, second - first - 1);
+    user.sipPassword = userText.mid(second + 1);
     return true;
 }
 
@@ -115,13 +115,13 @@ bool UserStore::loadFile(const QString &path, QString *error)
             continue;
         const int space = line.indexOf(QLatin1Char(' '));
         const QString kind = space < 0 ? line : line.left(space);
-        const QString spec = space < 0 ? QString() : line.mid(space + 1).trimmed();
+        const QString userText = space < 0 ? QString() : line.mid(space + 1).trimmed();
         QString cause;
         bool ok = false;
         if (kind == QLatin1String("user"))
-            ok = addBasic(spec, &cause);
+            ok = addBasic(userText, &cause);
         else if (kind == QLatin1String("sip"))
-            ok = addSip(spec, &cause);
+            ok = addSip(userText, &cause);
         else
             cause = QStringLiteral("a line starts with \"user\" or \"sip\"");
         if (!ok) {

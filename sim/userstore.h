@@ -22,9 +22,9 @@ public:
     };
 
     // "USER:PASSWORD". The password may hold colons; the user may not.
-    bool addBasic(const QString &spec, QString *error);
+    bool addBasic(const QString &userText, QString *error);
     // "USER:SIPNAME:SIPPASSWORD". The SIP password may hold colons.
-    bool addSip(const QString &spec, QString *error);
+    bool addSip(const QString &userText, QString *error);
     // Lines "user USER:PASSWORD" or "sip USER:SIPNAME:SIPPASSWORD"; "#" starts a comment.
     bool loadFile(const QString &path, QString *error);
 
