@@ -176,24 +176,24 @@ CliParseResult parseCli(const QStringList &arguments)
             name = name.left(equals);
             inlineValue = true;
         }
-        const auto spec = optionSpecs().find(name);
-        if (spec == optionSpecs().end()) {
+        const auto optionInfo = optionSpecs().find(name);
+        if (optionInfo == optionSpecs().end()) {
             result.error = QStringLiteral("unknown option \"%1\"").arg(name);
             return result;
         }
-        if (spec->second.takesValue && !inlineValue) {
+        if (optionInfo->second.takesValue && !inlineValue) {
             if (i + 1 >= arguments.size()) {
                 result.error = QStringLiteral("%1 wants a value").arg(name);
                 return result;
             }
             value = arguments.at(++i);
-        } else if (!spec->second.takesValue && inlineValue) {
+        } else if (!optionInfo->second.takesValue && inlineValue) {
             result.error = QStringLiteral("%1 takes no value").arg(name);
             return result;
         }
-        if (spec->second.requestOnly)
+        if (optionInfo->second.requestOnly)
             parsed.requestOptionsUsed.append(name);
-        const QString error = spec->second.apply(parsed, value);
+        const QString error = optionInfo->second.apply(parsed, value);
         if (!error.isEmpty()) {
             result.error = error;
             return result;
