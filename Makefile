@@ -41,7 +41,7 @@ fuzz-build: setup
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
 
 fuzz-short: fuzz-build
-	bash fuzz/run.sh $(FUZZ_DIR) 30 $(FUZZ_TARGETS)
+	FUZZ_SEED=1 bash fuzz/run.sh $(FUZZ_DIR) 30 $(FUZZ_TARGETS)
 
 fuzz: fuzz-build
 	bash fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)

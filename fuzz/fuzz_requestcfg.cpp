@@ -20,7 +20,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -39,7 +38,28 @@ const QStringList kNames = {
     QStringLiteral("getParkCalls"),        QStringLiteral("getRetrieveCalls"),
 };
 
-const QRegularExpression placeholder(QStringLiteral("\\{[^{}]+\\}"));
+// The template text with every "{name}" (a name of one or more characters, no braces)
+// taken out. A scan rather than a regular expression: a regular expression refuses to
+// match text that is not valid UTF-16 (a lone surrogate), which a template may hold.
+QString withoutPlaceholders(const QString &text)
+{
+    QString out;
+    int i = 0;
+    while (i < text.size()) {
+        if (text.at(i) == QLatin1Char('{')) {
+            int j = i + 1;
+            while (j < text.size() && text.at(j) != QLatin1Char('{') && text.at(j) != QLatin1Char('}'))
+                ++j;
+            if (j < text.size() && text.at(j) == QLatin1Char('}') && j > i + 1) {
+                i = j + 1;
+                continue;
+            }
+        }
+        out += text.at(i);
+        ++i;
+    }
+    return out;
+}
 
 struct State
 {
@@ -98,7 +118,7 @@ void checkBuilt(const HttpHelperCommon &helper, const std::shared_ptr<HttpHelper
         for (int i = 0; i < after.size() && i < before.size(); ++i) {
             // A dot segment may only come from the template's own text.
             const bool dot = after[i] == QLatin1String(".") || after[i] == QLatin1String("..");
-            FUZZ_CHECK(!dot || QString(before[i]).remove(placeholder) == after[i],
+            FUZZ_CHECK(!dot || withoutPlaceholders(before[i]) == after[i],
                        QStringLiteral("%1: template %2 gave %3").arg(name, entry.url, url));
         }
         const std::map<QString, QString> query = common.getQuery(request);

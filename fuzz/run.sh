@@ -28,7 +28,7 @@ for target in "${targets[@]}"; do
     artifacts="$build/fuzz-artifacts/$target"
     mkdir -p "$work" "$artifacts"
     echo "== $target: ${seconds}s"
-    if ! "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -max_len=4096 \
+    if ! "$binary" -seed="${FUZZ_SEED:-0}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -max_len=4096 \
         -print_final_stats=1 -dict="$here/fuzz.dict" -artifact_prefix="$artifacts/" \
         "$work" "$here/corpus/$target" >"$build/fuzz-$target.log" 2>&1; then
         failed+=("$target")
