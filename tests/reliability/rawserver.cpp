@@ -66,12 +66,11 @@ bool RawConnection::waitReadable(Clock::time_point deadline)
     return false;
 }
 
-bool RawConnection::readRequest(RawRequest *request, std::chrono::milliseconds limit)
+bool RawConnection::receiveMore(Clock::time_point deadline)
 {
-    const auto deadline = Clock::now() + limit;
-    std::size_t headEnd;
-    while ((headEnd = m_buffer.find("\r\n\r\n")) == std::string::npos) {
-        if (m_buffer.size() > kMaxRequest || !waitReadable(deadline))
+    // Retries interrupted or empty reads until data arrives, the peer closes or time runs out.
+    for (;;) {
+        if (!waitReadable(deadline))
             return false;
         char chunk[8192];
         const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
@@ -80,6 +79,17 @@ bool RawConnection::readRequest(RawRequest *request, std::chrono::milliseconds l
         if (n <= 0)
             return false;
         m_buffer.append(chunk, std::size_t(n));
+        return true;
+    }
+}
+
+bool RawConnection::readRequest(RawRequest *request, std::chrono::milliseconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    std::size_t headEnd;
+    while ((headEnd = m_buffer.find("\r\n\r\n")) == std::string::npos) {
+        if (m_buffer.size() > kMaxRequest || !receiveMore(deadline))
+            return false;
     }
     request->head = m_buffer.substr(0, headEnd + 2);
     m_buffer.erase(0, headEnd + 4);
@@ -92,15 +102,8 @@ bool RawConnection::readRequest(RawRequest *request, std::chrono::milliseconds l
     if (length > kMaxRequest)
         return false;
     while (m_buffer.size() < length) {
-        if (!waitReadable(deadline))
+        if (!receiveMore(deadline))
             return false;
-        char chunk[8192];
-        const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR))
-            continue;
-        if (n <= 0)
-            return false;
-        m_buffer.append(chunk, std::size_t(n));
     }
     request->body = m_buffer.substr(0, length);
     m_buffer.erase(0, length);

@@ -54,6 +54,8 @@ public:
 
 private:
     bool waitReadable(std::chrono::steady_clock::time_point deadline);
+    // Appends what arrives before the deadline to the buffer; false on close or time-out.
+    bool receiveMore(std::chrono::steady_clock::time_point deadline);
 
     int m_fd;
     RawServer *m_server;
