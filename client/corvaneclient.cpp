@@ -47,31 +47,29 @@ int connectTimeoutMs(ConfigMgr *config)
 
 } // namespace
 
-QT_WARNING_PUSH
-QT_WARNING_DISABLE_DEPRECATED
-
-CorvaneClient::CorvaneClient(QString url, ProxyType type) : Proxy(std::move(url)), type(type)
+CorvaneClient::CorvaneClient(QString url, ProxyType clientType) : Proxy(std::move(url)), type(clientType)
 {
     config = factory::getInstance<ConfigMgr>();
     manager = new QNetworkAccessManager;
 
-    HttpReqHandler *requests = factory::getInstance<HttpReqHandler>();
+    HttpReqHandler *requestHandler = factory::getInstance<HttpReqHandler>();
     connect(manager, &QNetworkAccessManager::finished, this, &CorvaneClient::onReply, Qt::UniqueConnection);
-    connect(requests, &HttpReqHandler::sendHttpMsg, this, &CorvaneClient::sendReqest, Qt::QueuedConnection);
+    connect(requestHandler, &HttpReqHandler::sendHttpMsg, this, &CorvaneClient::sendReqest,
+            Qt::QueuedConnection);
     connect(manager, &QNetworkAccessManager::sslErrors, this, &CorvaneClient::onSslErrors,
             Qt::AutoConnection);
     connect(config, &ConfigMgr::settingValueChanged, this, &CorvaneClient::onSettingsChanged,
             Qt::AutoConnection);
     connect(factory::getInstance<TimerManager>(), &TimerManager::timeout, this, &CorvaneClient::onTimeOut,
             Qt::QueuedConnection);
-    connect(requests, &HttpReqHandler::cancelHttpReq, this, &CorvaneClient::onReqCanceled,
+    connect(requestHandler, &HttpReqHandler::cancelHttpReq, this, &CorvaneClient::onReqCanceled,
             Qt::QueuedConnection);
 
     initUserAgent();
     initConfig();
-    initSslConfig(DevicePaths::resolve(QStringLiteral("/config-fab/fabconfig/cert/cert.pem")),
-                  DevicePaths::resolve(QStringLiteral("/config-fab/fabconfig/cert/pkey.pem")),
-                  DevicePaths::resolve(QStringLiteral("/etc/trust_store/ZRQ/")));
+    initSslConfig(DevicePaths::resolve(QLatin1String(DevicePaths::kDeviceCert)),
+                  DevicePaths::resolve(QLatin1String(DevicePaths::kDeviceKey)),
+                  DevicePaths::resolve(QLatin1String(DevicePaths::kMakerCaDir)));
 
     // The translators exist once a client exists.
     factory::getInstance<DoCorvaneReq>();
@@ -93,7 +91,10 @@ QString CorvaneClient::generateRealUrl()
 
 void CorvaneClient::initConfig()
 {
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
     netConfig = QNetworkConfigurationManager().defaultConfiguration();
+    QT_WARNING_POP
     netConfig.setConnectTimeout(connectTimeoutMs(config));
 }
 
@@ -115,8 +116,6 @@ void CorvaneClient::onSettingsChanged(const QMap<QString, QString> &changed)
     if (changed.contains(QStringLiteral("DeviceNetworkConnectExpiredTime")))
         netConfig.setConnectTimeout(connectTimeoutMs(config));
 }
-
-QT_WARNING_POP
 
 QString CorvaneClient::serverUrl()
 {

@@ -12,11 +12,6 @@
 
 #include <map>
 
-// The bearer API (QNetworkConfiguration) is deprecated in Qt 5.15 but still carries
-// the connect time-out; silence just these uses.
-QT_WARNING_PUSH
-QT_WARNING_DISABLE_DEPRECATED
-
 class ConfigMgr;
 class QAuthenticator;
 class QNetworkAccessManager;
@@ -38,7 +33,7 @@ public:
         HttpMessage message;
     };
 
-    CorvaneClient(QString url, ProxyType type);
+    CorvaneClient(QString url, ProxyType clientType);
     ~CorvaneClient() override;
 
 public slots:
@@ -69,7 +64,12 @@ public:
     ProxyType proxyType() const { return type; }
     const QString &currentUserAgent() const { return userAgent; }
     const QSslConfiguration &currentSslConfig() const { return sslConfig; }
+    // The bearer API (QNetworkConfiguration) is deprecated in Qt 5.15 but still carries
+    // the connect time-out: its few uses here are silenced one by one.
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
     const QNetworkConfiguration &currentNetConfig() const { return netConfig; }
+    QT_WARNING_POP
     QNetworkAccessManager *accessManager() const { return manager; }
     const std::map<unsigned int, Request> &inFlight() const { return requests; }
 
@@ -95,9 +95,10 @@ private:
     QNetworkAccessManager *manager = nullptr;
     QString userAgent;
     QSslConfiguration sslConfig;
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
     QNetworkConfiguration netConfig;
+    QT_WARNING_POP
     ConfigMgr *config = nullptr;
     std::map<unsigned int, Request> requests;
 };
-
-QT_WARNING_POP

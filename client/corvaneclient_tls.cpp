@@ -31,9 +31,9 @@ void CorvaneClient::initSslConfig(QString certPath, QString keyPath, QString caD
 
     QList<QSslCertificate> authorities = QSslCertificate::fromPath(caDir + QStringLiteral("*.pem"), QSsl::Pem,
                                                                    QSslCertificate::PatternSyntax::Wildcard);
-    authorities +=
-        QSslCertificate::fromPath(DevicePaths::resolve(QStringLiteral("/etc/trust_store/ext/*.pem")),
-                                  QSsl::Pem, QSslCertificate::PatternSyntax::Wildcard);
+    authorities += QSslCertificate::fromPath(
+        DevicePaths::resolve(QLatin1String(DevicePaths::kExtraCaDir) + QStringLiteral("*.pem")), QSsl::Pem,
+        QSslCertificate::PatternSyntax::Wildcard);
     sslConfig.setCaCertificates(authorities);
 }
 

@@ -118,9 +118,6 @@ QString redirectRefusal(const QNetworkReply *reply)
 
 } // namespace
 
-QT_WARNING_PUSH
-QT_WARNING_DISABLE_DEPRECATED
-
 CorvaneClient::~CorvaneClient()
 {
     disconnect(factory::getInstance<HttpReqHandler>(), nullptr, this, nullptr);
@@ -215,7 +212,10 @@ void CorvaneClient::sendReqest(const HttpMessage &msg)
 QNetworkReply *CorvaneClient::send(QNetworkRequest *request, const HttpMessage &msg)
 {
     request->setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
     manager->setConfiguration(netConfig);
+    QT_WARNING_POP
 
     QNetworkReply *reply = nullptr;
     const QByteArray body = msg.body.toUtf8();
@@ -269,8 +269,6 @@ QNetworkReply *CorvaneClient::send(QNetworkRequest *request, const HttpMessage &
     });
     return reply;
 }
-
-QT_WARNING_POP
 
 void CorvaneClient::onReply(QNetworkReply *reply)
 {

@@ -9,6 +9,8 @@
 
 #include "fuzzsupport.h"
 
+#include "deviceroot.h"
+
 #include "configmgr.h"
 #include "devicepaths.h"
 #include "factory.h"
@@ -20,7 +22,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -63,7 +64,7 @@ QString withoutPlaceholders(const QString &text)
 
 struct State
 {
-    std::unique_ptr<QTemporaryDir> root;
+    std::unique_ptr<corvanetest::DeviceRoot> root;
     QString file;
     QByteArray shipped;
     std::shared_ptr<HttpHelperCommon> reloaded;
@@ -140,8 +141,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     corvanefuzz::init();
     State &s = state();
-    s.root = std::make_unique<QTemporaryDir>();
-    DevicePaths::setRoot(s.root->path());
+    s.root = std::make_unique<corvanetest::DeviceRoot>();
     s.file = DevicePaths::resolve(DoCorvaneReq::requestCfgPath);
     QDir().mkpath(QFileInfo(s.file).path());
     QFile shipped(QStringLiteral(CORVANE_SOURCE_DIR "/device") + DoCorvaneReq::requestCfgPath);

@@ -252,7 +252,7 @@ std::map<QString, QString> DoHttpReqCommon::getQuery(const QJsonObject &request)
         if (!member.isEmpty() && !request.contains(member))
             continue;
         query[item.first] =
-            fill(item.second, [&request](const QString &member) { return memberText(request, member); });
+            fill(item.second, [&request](const QString &name) { return memberText(request, name); });
     }
     return query;
 }

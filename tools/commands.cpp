@@ -2,9 +2,10 @@
 
 #include "demorun.h"
 #include "exitcodes.h"
+#include "hostsetup.h"
 #include "installlayout.h"
 #include "operations.h"
-#include "requestrunner.h"
+#include "pluginhost.h"
 #include "responseprinter.h"
 
 #include <QTextStream>
@@ -18,9 +19,9 @@ void reportError(const QString &message)
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
 }
 
-PluginHost::Options hostOptions(const CliArguments &arguments)
+HostOptions hostOptions(const CliArguments &arguments)
 {
-    PluginHost::Options options;
+    HostOptions options;
     options.pluginPath =
         arguments.pluginPath.isEmpty() ? InstallLayout::defaultPluginPath() : arguments.pluginPath;
     options.root = arguments.root;
@@ -70,25 +71,25 @@ int runRequestCommand(const CliArguments &arguments)
     }
 
     PluginHost host;
-    if (!host.start(hostOptions(arguments), &error)) {
+    if (!startHost(host, hostOptions(arguments), &error)) {
         reportError(error);
         return ExitUsage;
     }
     const double waitSeconds =
-        arguments.waitSeconds > 0 ? arguments.waitSeconds : PluginHost::requestTimeoutSeconds() + 5.0;
+        arguments.waitSeconds > 0 ? arguments.waitSeconds : requestTimeoutSeconds() + 5.0;
     const int waitMs = static_cast<int>(std::lround(std::min(std::max(waitSeconds, 0.001), 86400.0) * 1000));
 
-    const RequestRunner::Outcome outcome =
-        RequestRunner::run(operation->requestKey(), request, arguments.seq, arguments.cancelAfterMs, waitMs);
+    const PluginHost::Exchange outcome =
+        host.exchange(operation->requestKey(), request, arguments.seq, arguments.cancelAfterMs, waitMs);
     switch (outcome.kind) {
-    case RequestRunner::Outcome::Kind::NoHandler:
+    case PluginHost::Exchange::Kind::NoHandler:
         reportError(QStringLiteral("the plug-in serves no request \"%1\" (key %2)")
                         .arg(operation->name, QString::fromStdString(operation->requestKey())));
         return ExitUsage;
-    case RequestRunner::Outcome::Kind::TimedOut:
+    case PluginHost::Exchange::Kind::TimedOut:
         reportError(QStringLiteral("no response within %1 s").arg(waitMs / 1000.0));
         return ExitNoAnswer;
-    case RequestRunner::Outcome::Kind::Answered:
+    case PluginHost::Exchange::Kind::Answered:
         break;
     }
     QTextStream out(stdout);

@@ -5,6 +5,11 @@
 #include "request/docorvanereq.h"
 #include "request/requesttestsupport.h"
 
+#include "deviceroot.h"
+#include "logcapture.h"
+
+#include "devicepaths.h"
+
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QtTest>
@@ -14,7 +19,12 @@
 
 Q_DECLARE_METATYPE(TextMap)
 
+using corvanetest::DeviceRoot;
+using corvanetest::LogCapture;
+
 namespace {
+
+const QString kRequestConfig = QLatin1String(DevicePaths::kRequestConfig);
 
 const QStringList kRequestNames = {"getCallLogs",        "deleteCallLogs",      "getPersonalContacts",
                                    "addPersonalContact", "delPersonalContacts", "getBussinessContacts",
@@ -109,16 +119,16 @@ private slots:
     void reloadOnItsNameOnly();
 
 private:
-    std::unique_ptr<TempDeviceRoot> root;
+    std::unique_ptr<DeviceRoot> root;
     HttpReqHandler *requests = factory::getInstance<HttpReqHandler>();
     ConfigMgr *config = factory::getInstance<ConfigMgr>();
 };
 
 void DoCorvaneReqTest::initTestCase()
 {
-    root = std::make_unique<TempDeviceRoot>();
+    root = std::make_unique<DeviceRoot>();
     QVERIFY(root->isValid());
-    QVERIFY(root->writeRequestCfg(testConfig()));
+    QVERIFY(root->write(kRequestConfig, testConfig()));
 }
 
 void DoCorvaneReqTest::init()
@@ -178,7 +188,7 @@ void DoCorvaneReqTest::cancelReachesTheClientTarget()
     QCOMPARE(cancels.at(0).at(0).toString(), QStringLiteral("crvn_client"));
     QCOMPARE(cancels.at(0).at(1).toUInt(), 7u);
     QCOMPARE(sent.size(), 0);
-    QVERIFY(log.other.contains(QStringLiteral("OnMsgCrvnCancelReq for seq:7")));
+    QVERIFY(log.nonErrors().contains(QStringLiteral("OnMsgCrvnCancelReq for seq:7")));
     verifyDefaultRecord(req.OnMsgCrvnCancelReq({}, {8u}));
 }
 
@@ -234,9 +244,9 @@ void DoCorvaneReqTest::builder()
     DoCorvaneReq req;
     const QJsonObject object = json(request);
     const std::string key = crvnKey(REQ_EVENT_CALL_LOG, OPERATION_GET);
-    LogCapture log;
+    LogCapture log(3);
     const HttpMessage msg = req.OnMsgCrvnGeneralReq(9, "getCallLogs", key, object, {9u});
-    QCOMPARE(log.errors, error.isEmpty() ? QStringList() : QStringList{error});
+    QCOMPARE(log.errors(), error.isEmpty() ? QStringList() : QStringList{error});
     if (!valid) {
         verifyDefaultRecord(msg);
         return;
@@ -348,7 +358,7 @@ void DoCorvaneReqTest::operations()
     QCOMPARE(msg.hash, QString::fromStdString(key));
     QCOMPARE(msg.seq, 11u);
     QCOMPARE(msg.url, QStringLiteral("/t/%1/alice").arg(name));
-    QCOMPARE(log.other, QStringList{handler});
+    QCOMPARE(log.nonErrors(), QStringList{handler});
 }
 
 void DoCorvaneReqTest::addContactBody_data()
@@ -413,14 +423,14 @@ void DoCorvaneReqTest::rejectedAddContactKeepsItsBody()
 {
     DoCorvaneReq req;
     QSignalSpy sent(requests, &HttpReqHandler::sendHttpMsg);
-    LogCapture log;
+    LogCapture log(3);
     const HttpMessage msg =
         req.OnMsgCrvnAddPersonalReq(json(R"({"accountIndex": "3", "name": "Ann"})"), {13u});
     QVERIFY(!msg.valid);
     QVERIFY(msg.url.isEmpty());
     QCOMPARE(msg.body, kDeclaration + "<Personal xmlns=\"urn:corvane:ovq:personal\">\n"
                                       "    <entry>\n        <name>Ann</name>\n    </entry>\n</Personal>\n");
-    QCOMPARE(log.errors, QStringList{"OnMsgCrvnGeneralReq: accountIndex is incorrect:3"});
+    QCOMPARE(log.errors(), QStringList{"OnMsgCrvnGeneralReq: accountIndex is incorrect:3"});
     QCOMPARE(sent.size(), 0);
 }
 
@@ -432,22 +442,23 @@ void DoCorvaneReqTest::reloadOnItsNameOnly()
     };
     QCOMPARE(currentUrl(), QStringLiteral("/t/getCalls/alice"));
 
-    QVERIFY(root->writeRequestCfg(testConfig(QStringLiteral("/reloaded/"))));
+    QVERIFY(root->write(kRequestConfig, testConfig(QStringLiteral("/reloaded/"))));
     config->requestFileLoad({QStringLiteral("devicecrvnrequestcfg"), QStringLiteral("OtherCfg")});
     QCOMPARE(currentUrl(), QStringLiteral("/t/getCalls/alice"));
     config->requestFileLoad({QStringLiteral("OtherCfg"), QStringLiteral("DeviceCrvnRequestCfg")});
     QCOMPARE(currentUrl(), QStringLiteral("/reloaded/getCalls/alice"));
 
     // A broken file is reported and the last good content stays in use.
-    QVERIFY(root->writeRequestCfg(R"({"getCalls": )"));
+    QVERIFY(root->write(kRequestConfig, R"({"getCalls": )"));
     {
-        LogCapture log;
+        LogCapture log(3);
         config->requestFileLoad({QStringLiteral("DeviceCrvnRequestCfg")});
-        QCOMPARE(log.errors.size(), 1);
-        QVERIFY2(log.errors.first().contains(root->resolvedRequestCfg()), qPrintable(log.errors.first()));
+        QCOMPARE(log.errors().size(), 1);
+        QVERIFY2(log.errors().first().contains(DevicePaths::resolve(kRequestConfig)),
+                 qPrintable(log.errors().first()));
     }
     QCOMPARE(currentUrl(), QStringLiteral("/reloaded/getCalls/alice"));
-    QVERIFY(root->writeRequestCfg(testConfig()));
+    QVERIFY(root->write(kRequestConfig, testConfig()));
     config->requestFileLoad({QStringLiteral("DeviceCrvnRequestCfg")});
     QCOMPARE(currentUrl(), QStringLiteral("/t/getCalls/alice"));
 }
