@@ -153,8 +153,8 @@ bool CorvaneClient::acceptsUrl(ProxyType type, const QString &url)
 void CorvaneClient::registCreator()
 {
     factory::getInstance<ProxyManager>()->registCreator(
-        PROXY_DEVICE_CRVN, [](QString url, ProxyType type) -> std::shared_ptr<Proxy> {
-            return std::make_shared<CorvaneClient>(std::move(url), type);
+        PROXY_DEVICE_CRVN, [](QString url, ProxyType proxyType) -> std::shared_ptr<Proxy> {
+            return std::make_shared<CorvaneClient>(std::move(url), proxyType);
         });
 }
 
