@@ -1,6 +1,7 @@
 #include "benchrun.h"
 
 #include "eventspin.h"
+#include "operations.h"
 #include "plainside.h"
 
 #include "tavlogger.h"
@@ -252,9 +253,9 @@ void BenchRun::prepareRequests()
 {
     m_plain = std::make_unique<PlainSide>();
     // Until the plug-in's own request is seen, a request of the same shape.
-    m_url = QUrl(m_server.baseUrl() +
-                 QStringLiteral("/ovq-actions/v2.0/user/%1/directories/CallLogs?sortColumn=time")
-                     .arg(m_settings.user));
+    QString callLogsPath = findRequestForm(QStringLiteral("getCallLogs"))->path;
+    callLogsPath.replace(QStringLiteral("{userid}"), m_settings.user);
+    m_url = QUrl(m_server.baseUrl() + callLogsPath + QStringLiteral("?sortColumn=time"));
     m_headers = {{"Accept", "application/xml"},
                  {"Authorization",
                   "Basic " + (m_settings.user + QLatin1Char(':') + m_settings.password).toUtf8().toBase64()},
