@@ -58,7 +58,19 @@ corvane_install_docs(dev ${CORVANE_PACKAGE_DEV} OFF)
 
 # tools
 if(CORVANE_BUILD_TOOLS)
-    install(FILES doc/corvane.1 doc/corvane-sim.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+    # Man pages go compressed, as Debian keeps them.
+    find_program(GZIP_PROGRAM gzip REQUIRED)
+    set(corvane_man_pages)
+    foreach(page corvane.1 corvane-sim.1)
+        add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/packaging/${page}.gz
+            COMMAND ${GZIP_PROGRAM} -9 -n -c ${PROJECT_SOURCE_DIR}/doc/${page} > ${PROJECT_BINARY_DIR}/packaging/${page}.gz
+            DEPENDS ${PROJECT_SOURCE_DIR}/doc/${page}
+            VERBATIM)
+        list(APPEND corvane_man_pages ${PROJECT_BINARY_DIR}/packaging/${page}.gz)
+    endforeach()
+    add_custom_target(corvane-man-pages ALL DEPENDS ${corvane_man_pages})
+    add_dependencies(corvane corvane-man-pages)
+    install(FILES ${corvane_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
     install(FILES completion/corvane DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
         COMPONENT tools)
     corvane_install_docs(tools ${CORVANE_PACKAGE_TOOLS} ON)
