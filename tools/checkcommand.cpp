@@ -131,10 +131,14 @@ void checkServer(ConfigMgr *config, bool hostStarted, const QString &hostError, 
     server.insert(QStringLiteral("url"), url);
     server.insert(QStringLiteral("blockers"), QJsonArray::fromStringList(blockers));
     report->json().insert(QStringLiteral("server"), server);
-    report->line(blockers.isEmpty() ? QStringLiteral("server URL: %1").arg(url)
-                                    : QStringLiteral("server URL: none (%1 blocker%2 below)")
-                                          .arg(blockers.size())
-                                          .arg(blockers.size() == 1 ? QString() : QStringLiteral("s")));
+    if (!urlFunc)
+        report->line(QStringLiteral("server URL: unknown (the plug-in is not loaded)"));
+    else if (blockers.isEmpty())
+        report->line(QStringLiteral("server URL: %1").arg(url));
+    else
+        report->line(QStringLiteral("server URL: none (%1 blocker%2 below)")
+                         .arg(blockers.size())
+                         .arg(blockers.size() == 1 ? QString() : QStringLiteral("s")));
     for (const QString &blocker : blockers)
         report->blocker(blocker);
 }
