@@ -15,6 +15,19 @@ prefix=$work/prefix
 fail() { echo "check-install: $*" >&2; exit 1; }
 step() { echo "check-install: $*"; }
 
+step "make demo builds only the plug-in, libtavhost, corvane and corvane-sim"
+read -r -a demo_targets <<<"$(sed -n 's/^DEMO_TARGETS *= *//p' Makefile)"
+[[ ${#demo_targets[@]} -gt 0 ]] || fail "no DEMO_TARGETS in the Makefile"
+if ninja -C "$build_dir" -t commands "${demo_targets[@]}" | grep -E '/(tests|bench|fuzz)/' >/dev/null; then
+    fail "the demo's targets build tests, benchmarks or fuzzers"
+fi
+
+step "man pages"
+for page in doc/*.1; do
+    warnings=$(LC_ALL=C.UTF-8 groff -man -ww -z "$page" 2>&1) || fail "$page: $warnings"
+    [[ -z $warnings ]] || fail "$page: $warnings"
+done
+
 step "install into $prefix"
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 libdir=$(dirname "$(find "$prefix" -name 'libtavhost.so' | head -n 1)")
