@@ -51,7 +51,7 @@ SimServer::SimServer(const SimOptions &options, UserStore users)
 bool SimServer::bind(QString *error)
 {
     if (!m_server->is_valid()) {
-        *error = QStringLiteral("cannot use the TLS certificate \"%1\" with the key \"%2\"")
+        *error = QStringLiteral("--tls-cert \"%1\": cannot be used with the key \"%2\"")
                      .arg(m_options.tlsCert, m_options.tlsKey);
         return false;
     }
@@ -62,7 +62,9 @@ bool SimServer::bind(QString *error)
         m_port = m_options.port;
     }
     if (m_port <= 0) {
-        *error = QStringLiteral("cannot listen on %1 port %2").arg(m_options.bind).arg(m_options.port);
+        *error = QStringLiteral("--port %2: cannot listen on %1 port %2 (is it in use?)")
+                     .arg(m_options.bind)
+                     .arg(m_options.port);
         return false;
     }
     return true;

@@ -279,7 +279,7 @@ void CorvaneSimTest::refusesBadStartOptions_data()
         << QStringList{QStringLiteral("--user"),     QStringLiteral("a:b"),
                        QStringLiteral("--tls-cert"), missing,
                        QStringLiteral("--tls-key"),  missing}
-        << QStringLiteral("cannot use the TLS certificate");
+        << QStringLiteral("--tls-cert \"%1\": no such file").arg(missing);
     QTest::addRow("unknown option") << QStringList{QStringLiteral("--frobnicate")}
                                     << QStringLiteral("frobnicate");
 }
