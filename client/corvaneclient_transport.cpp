@@ -16,6 +16,8 @@
 #include <QNetworkReply>
 #include <QUrl>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -37,13 +39,21 @@ QString encodeQueryPart(const QString &text)
     return QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
 
-// Header text without line breaks: Qt sends raw headers as they are, so a CR or LF from
-// a setting or the request configuration would start header lines of its own.
+// Header text without control characters (tab excepted): Qt sends raw headers as they
+// are, so a CR or LF from a setting or the request configuration would start header lines
+// of its own, and NUL and the like would reach the wire.
 QByteArray headerText(const QString &text)
 {
-    QByteArray bytes = text.toUtf8();
-    bytes.replace('\r', QByteArray()).replace('\n', QByteArray());
-    return bytes;
+    const auto isControl = [](QChar c) {
+        return c != QLatin1Char('\t') && c.category() == QChar::Other_Control;
+    };
+    if (std::none_of(text.cbegin(), text.cend(), isControl))
+        return text.toUtf8();
+    QString clean;
+    clean.reserve(text.size());
+    std::copy_if(text.cbegin(), text.cend(), std::back_inserter(clean),
+                 [&isControl](QChar c) { return !isControl(c); });
+    return clean.toUtf8();
 }
 
 // A body shorter than its Content-Length (when Qt did not decode it, which changes its size).
@@ -162,8 +172,18 @@ void CorvaneClient::sendReqest(const HttpMessage &msg)
     QNetworkRequest request(url);
     if (!userAgent.isEmpty())
         request.setRawHeader(QByteArrayLiteral("User-Agent"), headerText(userAgent));
-    for (const auto &pair : msg.header)
-        request.setRawHeader(headerText(pair.first), headerText(pair.second));
+    for (const auto &pair : msg.header) {
+        if (!isHttpHeaderName(pair.first)) {
+            if (errorsOn())
+                logger("")->error(
+                    QStringLiteral("sendReqest: header \"%1\" of seq:%2 not sent: its name is not "
+                                   "a token")
+                        .arg(QString::fromLatin1(QUrl::toPercentEncoding(pair.first, " :")),
+                             QString::number(msg.seq)));
+            continue;
+        }
+        request.setRawHeader(pair.first.toLatin1(), headerText(pair.second));
+    }
     if (type == PROXY_HTTPS)
         request.setSslConfiguration(sslConfig);
     // Per-request trace lines are built only when someone reads them.

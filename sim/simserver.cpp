@@ -2,9 +2,13 @@
 
 #include "xmlreply.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
+
+#include <sys/socket.h>
 
 namespace {
 
@@ -35,6 +39,12 @@ SimServer::SimServer(const SimOptions &options, UserStore users)
         m_server = std::make_unique<httplib::Server>();
     }
     m_server->set_tcp_nodelay(true);
+    // SO_REUSEADDR only (a restart does not wait for old connections), never SO_REUSEPORT:
+    // a second simulator on the same port would share its requests but not its data.
+    m_server->set_socket_options([](socket_t sock) {
+        const int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     m_server->set_keep_alive_max_count(100);
     m_server->set_error_handler([](const httplib::Request &, httplib::Response &response) {
         if (response.body.empty())
@@ -56,15 +66,19 @@ bool SimServer::bind(QString *error)
         return false;
     }
     const std::string host = m_options.bind.toStdString();
+    errno = 0;
     if (m_options.port == 0) {
         m_port = m_server->bind_to_any_port(host);
     } else if (m_server->bind_to_port(host, m_options.port)) {
         m_port = m_options.port;
     }
     if (m_port <= 0) {
-        *error = QStringLiteral("--port %2: cannot listen on %1 port %2 (is it in use?)")
-                     .arg(m_options.bind)
-                     .arg(m_options.port);
+        const int cause = errno;
+        *error = QStringLiteral("--port %2: cannot listen on %1 port %2: %3")
+                     .arg(m_options.bind, QString::number(m_options.port),
+                          cause == EADDRINUSE ? QStringLiteral("address in use")
+                          : cause != 0        ? QString::fromLocal8Bit(std::strerror(cause))
+                                              : QStringLiteral("bind failed"));
         return false;
     }
     return true;

@@ -66,6 +66,8 @@ private slots:
     void serverReceives();
     void authorization_data();
     void authorization();
+    void headerNamesAndValues_data();
+    void headerNamesAndValues();
     void userAgent_data();
     void userAgent();
     void requesterReceives_data();
@@ -362,6 +364,80 @@ void TestClientTransport::authorization()
     }
     QCOMPARE(response.code, 200);
     QCOMPARE(QString::fromStdString(server.last().header("Authorization")), expected);
+}
+
+void TestClientTransport::headerNamesAndValues_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("sentValue"); // null: the header is not sent
+
+    const auto text = [](std::initializer_list<ushort> units) {
+        QString out;
+        for (const ushort unit : units)
+            out += QChar(unit);
+        return out;
+    };
+    QTest::addRow("NUL, escape and delete removed")
+        << "X-Value" << text({'a', 0, 'b', 0x1b, 'c', 0x7f, 'd'}) << "abcd";
+    QTest::addRow("CR and LF removed") << "X-Value"
+                                       << "a\r\nX-Injected: 1"
+                                       << "aX-Injected: 1";
+    QTest::addRow("vertical tab, form feed and C1 removed")
+        << "X-Value" << text({'a', 0x0b, 'b', 0x0c, 'c', 0x85, 'd'}) << "abcd";
+    QTest::addRow("tab kept") << "X-Value"
+                              << "a\tb"
+                              << "a\tb";
+    QTest::addRow("token marks in the name") << "X-Ok!#$%&'*+.^_`|~"
+                                             << "v"
+                                             << "v";
+    QTest::addRow("name with a space") << "X Bad"
+                                       << "v" << QString();
+    QTest::addRow("name with a colon") << "X-Bad:"
+                                       << "v" << QString();
+    QTest::addRow("name with CR LF") << "X-Bad\r\nX-Injected"
+                                     << "v" << QString();
+    QTest::addRow("name with NUL") << text({'X', 0, 'B'}) << "v" << QString();
+    QTest::addRow("non-ASCII name") << QString::fromUtf8("X-Gr\u00fc\u00df") << "v" << QString();
+    QTest::addRow("empty name") << ""
+                                << "v" << QString();
+}
+
+// Only a token is a header name, and values lose every control character but tab: the
+// record's headers can neither add lines nor put stray bytes on the wire.
+void TestClientTransport::headerNamesAndValues()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, value);
+    QFETCH(QString, sentValue);
+
+    TestServer server;
+    server.onAny("/items", echo);
+    QVERIFY(server.start());
+    const auto client = makeClient(server.url());
+    LogCapture log;
+    NetWorkResponse response;
+    exchange(*client, makeMessage(10, 2, QStringLiteral("items"), {}, {{name, value}, {"X-Next", "n"}}),
+             &response);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(response.code, 200);
+    QCOMPARE(server.receivedCount(), 1u);
+    const ReceivedRequest received = server.last();
+    QCOMPARE(received.header("X-Next"), std::string("n"));
+    QVERIFY(!received.hasHeader("X-Injected"));
+    const QStringList errors = log.texts(TavLogger::Severity::Error);
+    if (sentValue.isNull()) {
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains(QStringLiteral("not a token")), qPrintable(errors.first()));
+        QVERIFY2(!errors.first().contains(QLatin1Char('\n')), qPrintable(errors.first()));
+        // No header line of any name carries the refused entry's value.
+        for (const auto &header : received.headers)
+            QVERIFY2(header.second != "v", header.first.c_str());
+        return;
+    }
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
+    QCOMPARE(QString::fromStdString(received.header(name.toStdString())), sentValue);
 }
 
 void TestClientTransport::userAgent_data()
