@@ -256,6 +256,8 @@ QNetworkReply *CorvaneClient::send(QNetworkRequest *request, const HttpMessage &
     }
     if (!reply)
         return nullptr;
+    if (msg.op == 3 || msg.op == 4)
+        uploadNoDelay.watch(reply, QUrl(generateRealUrl()));
 
     // The first request under a sequence number keeps the entry.
     requests.emplace(msg.seq, Request{reply, msg});
