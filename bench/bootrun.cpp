@@ -2,9 +2,13 @@
 
 #include "eventspin.h"
 #include "memoryprobe.h"
+#include "plainside.h"
 #include "pluginside.h"
 #include "sectionchild.h"
 #include "servercontrol.h"
+
+#include "factory.h"
+#include "proxymanager.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -67,11 +71,16 @@ std::vector<Measure> run(const BenchOptions &options)
     memoryprobe::releaseFreeHeap();
     const double idle = double(memoryprobe::residentBytes());
 
+    // The wait for the client ends the moment the proxy manager makes it, not at the wait's
+    // next coarse re-check.
+    const QMetaObject::Connection made = QObject::connect(
+        factory::getInstance<ProxyManager>(), &ProxyManager::proxyCreated, [] { EventSpin::poke(); });
     QElapsedTimer clock;
     clock.start();
     PluginHost host;
     const bool started = sectionchild::startPlugin(host, options, server, 120, &problem);
     const double startMs = clock.nsecsElapsed() / 1e6;
+    QObject::disconnect(made);
     std::optional<double> firstAnswerMs;
     int status = 0;
     std::optional<double> added;
@@ -113,6 +122,53 @@ std::vector<Measure> run(const BenchOptions &options)
             .arg(path, formatNumber(kib(double(fileSize))), formatNumber(kib(double(mappedSize(path)))));
     result.push_back(size);
     return result;
+}
+
+std::vector<Measure> runPlain(const BenchOptions &)
+{
+    std::vector<Measure> result;
+    QTextStream(stderr) << "corvane-bench: boot: plain Qt's first answer in a fresh process" << Qt::endl;
+    ServerControl server;
+    QString problem;
+    if (!server.launch(QCoreApplication::applicationFilePath(), &problem))
+        return result;
+    EventSpin::settle(100);
+    memoryprobe::releaseFreeHeap();
+    const double idle = double(memoryprobe::residentBytes());
+
+    QElapsedTimer clock;
+    clock.start();
+    std::optional<double> firstAnswerMs;
+    double after = 0.0;
+    {
+        PlainSide plain;
+        // Any path: the server answers every GET alike.
+        plain.setRequest(QUrl(server.baseUrl() + QStringLiteral("/boot")), {});
+        const sectionchild::Timed first = sectionchild::once(plain, 1, kFirstAnswerTimeoutMs);
+        if (first.answered && first.status == 200)
+            firstAnswerMs = clock.nsecsElapsed() / 1e6;
+        EventSpin::settle(200);
+        memoryprobe::releaseFreeHeap();
+        after = double(memoryprobe::residentBytes());
+    }
+    result.push_back(measures::versus(QStringLiteral("boot.first_answer"), firstAnswerMs, std::nullopt,
+                                      QStringLiteral("ms")));
+    result.push_back(measures::versus(QStringLiteral("boot.memory_added"), kib(after - idle), std::nullopt,
+                                      QStringLiteral("KiB")));
+    return result;
+}
+
+void setPeers(std::vector<Measure> *plugin, const std::vector<Measure> &plain)
+{
+    for (Measure &line : *plugin) {
+        for (const Measure &peer : plain) {
+            if (peer.name == line.name && peer.value) {
+                line.peer = peer.value;
+                line.note += QStringLiteral("; peer: an application calling QNetworkAccessManager itself, "
+                                            "from its manager made to its first answer");
+            }
+        }
+    }
 }
 
 } // namespace bootrun

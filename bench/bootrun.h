@@ -11,5 +11,10 @@
 namespace bootrun {
 
 std::vector<Measure> run(const BenchOptions &options);
+// The same start for an application that calls QNetworkAccessManager itself: the
+// first-answer and memory lines with plain Qt's figures as their values.
+std::vector<Measure> runPlain(const BenchOptions &options);
+// `plugin`'s lines with `plain`'s values as their peers.
+void setPeers(std::vector<Measure> *plugin, const std::vector<Measure> &plain);
 
 } // namespace bootrun

@@ -142,6 +142,11 @@ std::vector<Measure> run(const QString &section, const BenchOptions &options, QS
     std::vector<Measure> result;
     for (const QJsonValue &value : array)
         result.push_back(fromJson(value.toObject()));
+    if (section == QLatin1String("boot")) {
+        // Plain Qt's start, in a fresh process too, is the boot lines' peer.
+        QString plainProblem;
+        bootrun::setPeers(&result, run(QStringLiteral("boot-plain"), options, &plainProblem));
+    }
     return result;
 }
 
@@ -157,6 +162,8 @@ int exec(const BenchOptions &options)
         result = httpsrun::run(options);
     else if (section == QLatin1String("boot"))
         result = bootrun::run(options);
+    else if (section == QLatin1String("boot-plain"))
+        result = bootrun::runPlain(options);
     else if (section == QLatin1String("soak"))
         result = soakrun::run(options);
     QJsonArray array;
