@@ -2,6 +2,7 @@
 
 #include "eventspin.h"
 #include "plainside.h"
+#include "sectionchild.h"
 
 #include "tavlogger.h"
 
@@ -172,7 +173,16 @@ int BenchRun::exec()
     stopSides();
     m_server.shutdown();
 
-    const Report report = buildReport();
+    Report report = buildReport();
+    for (const QString &section : sectionchild::sections()) {
+        if (!(sectionchild::runsByDefault(section) ? m_options.wants(section.toLatin1().constData())
+                                                   : m_options.only.contains(section)))
+            continue;
+        QString problem;
+        report.add(sectionchild::run(section, m_options, &problem));
+        if (!problem.isEmpty())
+            report.add(measures::unavailable(section, QString(), problem));
+    }
     QTextStream out(stdout);
     if (m_options.json) {
         report.printJson(out);

@@ -98,9 +98,10 @@ QJsonObject PluginSide::callLogsRequest()
     return QJsonObject{{QStringLiteral("accountIndex"), QStringLiteral("1")}};
 }
 
-PluginSide::PluginSide(const PluginHost &host)
-    : m_host(host), m_key(callLogsKey()), m_replyKey(QString::fromStdString("rsp" + m_key)),
-      m_request(callLogsRequest())
+PluginSide::PluginSide(const PluginHost &host) : PluginSide(host, callLogsKey(), callLogsRequest()) {}
+
+PluginSide::PluginSide(const PluginHost &host, const std::string &key, const QJsonObject &request)
+    : m_host(host), m_key(key), m_replyKey(QString::fromStdString("rsp" + m_key)), m_request(request)
 {
     m_responses = QObject::connect(factory::getInstance<HttpRspHandler>(), &HttpRspHandler::response,
                                    [this](const QString &key, const NetWorkResponse &response) {

@@ -49,6 +49,8 @@ class PluginSide : public RequestSide
 {
 public:
     explicit PluginSide(const PluginHost &host);
+    // Another request: `key` with the request object `request`.
+    PluginSide(const PluginHost &host, const std::string &key, const QJsonObject &request);
     ~PluginSide() override;
 
     QString name() const override { return QStringLiteral("plug-in"); }

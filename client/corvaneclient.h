@@ -3,6 +3,7 @@
 #include "httpmessage.h"
 #include "proxymanager.h"
 #include "timermanager.h"
+#include "uploadnodelay.h"
 
 #include <QMap>
 #include <QNetworkConfiguration>
@@ -98,6 +99,8 @@ private:
     QNetworkConfiguration netConfig;
     ConfigMgr *config = nullptr;
     std::map<unsigned int, Request> requests;
+    // Lets request bodies leave without waiting for the server's delayed ACK.
+    UploadNoDelay uploadNoDelay;
 };
 
 QT_WARNING_POP

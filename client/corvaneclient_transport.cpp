@@ -17,6 +17,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <utility>
@@ -28,9 +29,14 @@ namespace {
 const QByteArray kBoundary = QByteArrayLiteral("---------------------------boundaryZZ3541311");
 const QByteArray kAuthorization = QByteArrayLiteral("Authorization");
 
+// `pattern` with its "%1" replaced by the account's index.
 std::string accountKey(const char *pattern, quint32 accountIndex)
 {
-    return QString::fromLatin1(pattern).arg(accountIndex).toStdString();
+    std::string key(pattern);
+    const std::size_t at = key.find("%1");
+    if (at != std::string::npos)
+        key.replace(at, 2, std::to_string(accountIndex));
+    return key;
 }
 
 QString encodeQueryPart(const QString &text)
@@ -67,8 +73,9 @@ bool bodyCutShort(const QNetworkReply *reply, const QByteArray &body)
 // The body as the requester gets it: UTF-8 up to the first NUL byte.
 QString bodyText(const QByteArray &body)
 {
-    const int nul = body.indexOf('\0');
-    return QString::fromUtf8(nul < 0 ? body : body.left(nul));
+    const void *nul = std::memchr(body.constData(), '\0', std::size_t(body.size()));
+    const int size = nul ? int(static_cast<const char *>(nul) - body.constData()) : body.size();
+    return QString::fromUtf8(body.constData(), size);
 }
 
 bool traceOn()
@@ -276,6 +283,8 @@ QNetworkReply *CorvaneClient::send(QNetworkRequest *request, const HttpMessage &
     }
     if (!reply)
         return nullptr;
+    if (msg.op == 3 || msg.op == 4)
+        uploadNoDelay.watch(reply, QUrl(generateRealUrl()));
 
     // The first request under a sequence number keeps the entry.
     requests.emplace(msg.seq, Request{reply, msg});
