@@ -56,9 +56,10 @@ bool BenchOptions::parse(const QStringList &arguments, QString *error, bool *hel
             QString sections;
             ok = takeText(arguments, &i, &sections);
             only = sections.split(QLatin1Char(','), Qt::SkipEmptyParts);
-            static const QStringList known{QStringLiteral("timers"),     QStringLiteral("translation"),
-                                           QStringLiteral("throughput"), QStringLiteral("latency"),
-                                           QStringLiteral("wrk"),        QStringLiteral("scale")};
+            static const QStringList known{QStringLiteral("timers"),      QStringLiteral("translation"),
+                                           QStringLiteral("throughput"),  QStringLiteral("latency"),
+                                           QStringLiteral("wrk"),         QStringLiteral("scale"),
+                                           QStringLiteral("reply_memory")};
             for (const QString &section : only)
                 ok = ok && known.contains(section);
         } else if (arg == QLatin1String("--serve")) {
@@ -102,6 +103,6 @@ QString BenchOptions::usage()
         "  --pending N         requests left pending at once (default 10000)\n"
         "  --plugin PATH       the plug-in library (default: the one of this build)\n"
         "  --only LIST         run only these sections (comma-separated): timers, translation,\n"
-        "                      throughput, latency, wrk, scale\n"
+        "                      throughput, latency, wrk, scale, reply_memory\n"
         "  --serve             run only the loopback server until standard input closes\n");
 }

@@ -1,5 +1,7 @@
 #include "benchrun.h"
 
+#include "replymemory.h"
+
 #include "eventspin.h"
 #include "plainside.h"
 
@@ -172,7 +174,9 @@ int BenchRun::exec()
     stopSides();
     m_server.shutdown();
 
-    const Report report = buildReport();
+    Report report = buildReport();
+    if (m_options.wants("reply_memory"))
+        report.add(replymemory::measure(QCoreApplication::applicationFilePath(), pluginPath(m_options)));
     QTextStream out(stdout);
     if (m_options.json) {
         report.printJson(out);
