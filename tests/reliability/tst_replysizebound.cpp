@@ -33,6 +33,13 @@ constexpr qint64 kEndlessStops = qint64(512) * 1024 * 1024;
 constexpr qint64 kAnnouncedHuge = qint64(300) * 1024 * 1024;
 // Generous: the process with Qt, both servers and one body at the bound.
 constexpr qint64 kResidentCeiling = qint64(200) * 1000 * 1000;
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer keeps freed memory in quarantine (256 MiB by default) and maps its
+// shadow: the resident size no longer says what the code holds.
+constexpr bool kResidentMeaningful = false;
+#else
+constexpr bool kResidentMeaningful = true;
+#endif
 const QString kBoundKey = QStringLiteral("CvOvqMaxReplyBytes");
 
 enum Scheme
@@ -449,6 +456,8 @@ void TestReplySizeBound::hostileReplies()
         // The redirect is not followed.
         QCOMPARE(m_raw.accepted() - acceptedBefore, 1);
     }
+    if (!kResidentMeaningful)
+        return;
     const qint64 peak = peakKnown ? corvanetest::peakResidentBytes() : corvanetest::residentBytes();
     QVERIFY2(peak > 0, "resident size unreadable");
     QVERIFY2(peak < kResidentCeiling, qPrintable(QStringLiteral("peak resident size %1 bytes").arg(peak)));

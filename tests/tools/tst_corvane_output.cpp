@@ -16,6 +16,14 @@ using corvanetest::TestServer;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer build's corvane keeps freed memory in quarantine: its resident size no
+// longer says what the code holds.
+constexpr bool kResidentMeaningful = false;
+#else
+constexpr bool kResidentMeaningful = true;
+#endif
+
 // About 12 MiB of UTF-8: 13 UTF-16 units in 18 bytes per unit of text, so that the pair of
 // the last character falls on every place of the 64 Ki-character pieces, the edge included.
 QString largeBody()
@@ -103,6 +111,8 @@ void CorvaneOutputTest::largeBody()
 
     // The bytes, their text and the plug-in's own: about 60 MB here; ten whole copies of the
     // body on the way to the line took 170 MB.
+    if (!kResidentMeaningful)
+        return;
     const qint64 peak = childrenPeakResident();
     QVERIFY2(peak > 0, "children's resident size unreadable");
     QVERIFY2(peak < 8 * bodyBytes, qPrintable(QStringLiteral("corvane's peak resident size %1 bytes for a "
