@@ -68,7 +68,8 @@ bool BenchOptions::parse(const QStringList &arguments, QString *error, bool *hel
                                            QStringLiteral("throughput"), QStringLiteral("latency"),
                                            QStringLiteral("wrk"),        QStringLiteral("scale"),
                                            QStringLiteral("post"),       QStringLiteral("https"),
-                                           QStringLiteral("boot"),       QStringLiteral("soak")};
+                                           QStringLiteral("boot"),       QStringLiteral("soak"),
+ QStringLiteral("reply_memory")};
             for (const QString &section : only)
                 ok = ok && known.contains(section);
         } else if (arg == QLatin1String("--serve")) {
@@ -114,7 +115,8 @@ QString BenchOptions::usage()
         "  --soak-requests N   requests of the soak section (default 500000)\n"
         "  --plugin PATH       the plug-in library (default: the one of this build)\n"
         "  --only LIST         run only these sections (comma-separated): timers, translation,\n"
-        "                      throughput, latency, wrk, scale, post, https, boot, and soak\n"
+        "                      throughput, latency, wrk, scale, post, https, boot, reply_memory,\n"
+        "                      and soak\n"
         "                      (soak, minutes long, runs only when named here)\n"
         "  --serve             run only the loopback server until standard input closes\n");
 }

@@ -1,5 +1,7 @@
 #include "benchrun.h"
 
+#include "replymemory.h"
+
 #include "eventspin.h"
 #include "plainside.h"
 #include "sectionchild.h"
@@ -183,6 +185,8 @@ int BenchRun::exec()
         if (!problem.isEmpty())
             report.add(measures::unavailable(section, QString(), problem));
     }
+    if (m_options.wants("reply_memory"))
+        report.add(replymemory::measure(QCoreApplication::applicationFilePath(), pluginPath(m_options)));
     QTextStream out(stdout);
     if (m_options.json) {
         report.printJson(out);

@@ -4,6 +4,7 @@
 #include "benchoptions.h"
 #include "benchrun.h"
 #include "loopbackserver.h"
+#include "replymemory.h"
 #include "sectionchild.h"
 
 #include "devicepaths.h"
@@ -34,6 +35,14 @@ int main(int argc, char *argv[])
     }
 
     QCoreApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    const int replyMemoryChild = arguments.indexOf(QLatin1String(replymemory::kChildOption));
+    if (replyMemoryChild > 0) {
+        const int plugin = arguments.indexOf(QStringLiteral("--plugin"));
+        return replymemory::runChild(arguments.value(replyMemoryChild + 1),
+                                     plugin > 0 ? arguments.value(plugin + 1)
+                                                : QStringLiteral(CORVANE_BENCH_PLUGIN_PATH));
+    }
     BenchOptions options;
     QString error;
     bool help = false;

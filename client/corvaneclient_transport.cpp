@@ -1,6 +1,7 @@
 #include "corvaneclient.h"
 
 #include "corvaneclient_p.h"
+#include "replysizeguard.h"
 
 #include "configmgr.h"
 #include "factory.h"
@@ -242,6 +243,7 @@ void CorvaneClient::sendReqest(const HttpMessage &msg)
 QNetworkReply *CorvaneClient::send(QNetworkRequest *request, const HttpMessage &msg)
 {
     request->setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    ReplySizeGuard::askForEncodings(request);
     manager->setConfiguration(netConfig);
 
     QNetworkReply *reply = nullptr;
@@ -286,6 +288,8 @@ QNetworkReply *CorvaneClient::send(QNetworkRequest *request, const HttpMessage &
     if (msg.op == 3 || msg.op == 4)
         uploadNoDelay.watch(reply, QUrl(generateRealUrl()));
 
+    ReplySizeGuard::watch(reply, ReplySizeGuard::configuredMax(config));
+
     // The first request under a sequence number keeps the entry.
     requests.emplace(msg.seq, Request{reply, msg});
 
@@ -309,6 +313,17 @@ void CorvaneClient::onReply(QNetworkReply *reply)
         return;
     }
     const unsigned int seq = reply->request().attribute(SeqAttribute).toUInt();
+    if (ReplySizeGuard::tripped(reply)) {
+        // Ended for passing the size bound (the guard logged why): a failed exchange with no answer.
+        const auto entry = requests.find(seq);
+        if (entry != requests.end() && entry->second.reply == reply) {
+            stopTimer(QString::number(seq));
+            requests.erase(entry);
+        }
+        reply->deleteLater();
+        sendReply(replyKey(reply->request()), seq, 0, QString());
+        return;
+    }
     if (redirected(reply, seq))
         return;
 
@@ -334,7 +349,7 @@ void CorvaneClient::onReply(QNetworkReply *reply)
         return;
     }
 
-    const QByteArray body = reply->readAll();
+    const QByteArray body = ReplySizeGuard::takeBody(reply);
     int status = 200;
     // Qt can finish a reply whose connection was reset in the body without an error.
     const bool cutShort = error == QNetworkReply::NoError && bodyCutShort(reply, body);

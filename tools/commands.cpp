@@ -117,8 +117,10 @@ int runRequestCommand(const CliArguments &arguments)
         break;
     }
     QTextStream out(stdout);
-    out << (arguments.pretty ? responsePrettyText(outcome.response)
-                             : responseJsonLine(outcome.response) + QLatin1Char('\n'));
+    if (arguments.pretty)
+        out << responsePrettyText(outcome.response);
+    else
+        writeResponseJsonLine(out, outcome.response);
     out.flush();
     if (!outcome.response.valid) {
         reportError(
