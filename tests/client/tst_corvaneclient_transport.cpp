@@ -415,7 +415,7 @@ void TestClientTransport::requesterReceives_data()
     QTest::addRow("200") << 200 << QByteArray("fine") << 200 << "fine";
     QTest::addRow("201 as 200") << 201 << QByteArray("made") << 200 << "made";
     QTest::addRow("204 as 200") << 204 << QByteArray() << 200 << "";
-    QTest::addRow("3xx without target as 200") << 300 << QByteArray("choices") << 200 << "choices";
+    QTest::addRow("3xx without target: its own status") << 300 << QByteArray("choices") << 300 << "choices";
     QTest::addRow("404 with body") << 404 << QByteArray("missing") << 404 << "missing";
     QTest::addRow("500 without body") << 500 << QByteArray() << 500 << "";
     QTest::addRow("NUL cuts the body") << 200 << QByteArray("ab\0cd", 5) << 200 << "ab";
@@ -577,13 +577,21 @@ void TestClientTransport::sameSequenceNumberTwice()
     const auto client = makeClient(server.url());
 
     client->sendReqest(makeMessage(30, 2, QStringLiteral("one")));
-    QNetworkReply *first = client->inFlight().at(30).reply;
     client->sendReqest(makeMessage(30, 2, QStringLiteral("two")));
-    QCOMPARE(client->inFlight().size(), 1u);
-    QCOMPARE(client->inFlight().at(30).reply, first); // the first keeps the entry
-    QCOMPARE(client->inFlight().at(30).message.url, QStringLiteral("one"));
+    // Each request has an entry of its own, in the order they were sent.
+    QCOMPARE(client->inFlight().count(30), 2u);
+    const auto range = client->inFlight().equal_range(30);
+    QCOMPARE(range.first->second.message.url, QStringLiteral("one"));
+    QCOMPARE(std::next(range.first)->second.message.url, QStringLiteral("two"));
 
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(), 2, 15000);
+    QTest::qWait(100);
+    QCOMPARE(m_recorder->count(), 2);
+    QStringList bodies;
+    for (const auto &recorded : m_recorder->responses())
+        bodies.append(recorded.response.body);
+    bodies.sort();
+    QCOMPARE(bodies, QStringList({QStringLiteral("echo:GET /one"), QStringLiteral("echo:GET /two")}));
     QVERIFY(client->inFlight().empty());
 }
 
