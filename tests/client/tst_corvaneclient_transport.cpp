@@ -725,10 +725,21 @@ void TestClientTransport::redirectNotFollowed_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("requests"); // requests the first server receives
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("op");
 
-    QTest::addRow("https to http") << "downgrade" << 1 << "https to http";
-    QTest::addRow("not an http scheme") << "file" << 1 << "not an http or https target";
-    QTest::addRow("loop stopped after 10 hops") << "loop" << 11 << "more than 10 redirects";
+    QTest::addRow("https to http") << "downgrade" << 1 << "https to http" << 2;
+    QTest::addRow("not an http scheme") << "file" << 1 << "not an http or https target" << 2;
+    QTest::addRow("loop stopped after 10 hops") << "loop" << 11 << "more than 10 redirects" << 2;
+    // A 3xx without a usable target is no redirect: the request is not sent again.
+    for (const int op : {2, 4}) {
+        const char *method = op == 2 ? "GET" : "POST";
+        QTest::addRow("%s, no Location", method) << "none" << 1 << "no target" << op;
+        QTest::addRow("%s, empty Location", method) << "empty" << 1 << "no target" << op;
+        QTest::addRow("%s, Location does not parse", method)
+            << "unparsable" << 1 << "the target does not parse" << op;
+        QTest::addRow("%s, Location without a host", method)
+            << "hostless" << 1 << "the target names no host" << op;
+    }
 }
 
 void TestClientTransport::redirectNotFollowed()
@@ -736,6 +747,7 @@ void TestClientTransport::redirectNotFollowed()
     QFETCH(QString, kind);
     QFETCH(int, requests);
     QFETCH(QString, reason);
+    QFETCH(int, op);
 
     TestServer plain;
     plain.onAny(".*", echo);
@@ -750,8 +762,16 @@ void TestClientTransport::redirectNotFollowed()
         target = plain.url().toStdString() + "/plain";
     else if (kind == QLatin1String("file"))
         target = "file:///etc/hostname";
-    server->on("GET", "/loop", [target](const httplib::Request &, httplib::Response &response) {
-        response.set_header("Location", target);
+    else if (kind == QLatin1String("empty"))
+        target.clear();
+    else if (kind == QLatin1String("unparsable"))
+        target = "http://[::1/moved";
+    else if (kind == QLatin1String("hostless"))
+        target = "http:///moved";
+    const bool located = kind != QLatin1String("none");
+    server->onAny("/loop", [target, located](const httplib::Request &, httplib::Response &response) {
+        if (located)
+            response.set_header("Location", target);
         response.status = 302;
         response.set_content("moved", "text/plain");
     });
@@ -760,7 +780,10 @@ void TestClientTransport::redirectNotFollowed()
     LogCapture log;
 
     NetWorkResponse response;
-    exchange(*client, makeMessage(43, 2, QStringLiteral("loop")), &response);
+    exchange(*client,
+             makeMessage(43, op, QStringLiteral("loop"), {}, {{"Content-Type", "application/xml"}},
+                         QStringLiteral("<entry/>")),
+             &response);
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(response.code, 302);

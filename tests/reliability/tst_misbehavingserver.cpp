@@ -24,6 +24,14 @@ enum Behaviour
     RedirectToClosedPort,
     Challenge401,
     StopInTlsHandshake,
+    StatusZero,
+    StatusBelow100,
+    StatusNegative,
+    RedirectWithoutLocation,
+    RedirectToEmptyLocation,
+    RedirectToUnparsableLocation,
+    GzipCutShort,
+    GzipWhole,
 };
 
 constexpr int kHugeBody = 10 * 1024 * 1024;
@@ -105,6 +113,48 @@ RawServer::Handler handlerFor(Behaviour behaviour, const std::string &baseUrl)
                 c.write(closeHeaders("401 Unauthorized", 6, "WWW-Authenticate: Basic realm=\"corvane\"\r\n") +
                         "denied");
         };
+    case StatusZero:
+    case StatusBelow100:
+    case StatusNegative: {
+        const std::string code = behaviour == StatusZero       ? "000"
+                                 : behaviour == StatusBelow100 ? "099"
+                                                               : "-200";
+        return [code](RawConnection &c) {
+            RawRequest request;
+            if (c.readRequest(&request))
+                c.write(closeHeaders(code + " OK", 4) + "body");
+        };
+    }
+    case RedirectWithoutLocation:
+    case RedirectToEmptyLocation:
+    case RedirectToUnparsableLocation: {
+        const std::string location = behaviour == RedirectWithoutLocation ? std::string()
+                                     : behaviour == RedirectToEmptyLocation
+                                         ? "Location: \r\n"
+                                         : "Location: http://[::1/moved\r\n";
+        return [location](RawConnection &c) {
+            RawRequest request;
+            if (c.readRequest(&request))
+                c.write(closeHeaders("302 Found", 5, location) + "moved");
+        };
+    }
+    case GzipCutShort:
+    case GzipWhole: {
+        // gzip of "<calls/>", as a server that ignores the identity encoding sends it.
+        const std::string gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xb3\x49\x4e\xcc\xc9"
+                               "\x29\xd6\xb7\x03\x00\xe4\x32\x4e\x66\x08\x00\x00\x00",
+                               28);
+        const bool cut = behaviour == GzipCutShort;
+        return [gzip, cut](RawConnection &c) {
+            RawRequest request;
+            if (!c.readRequest(&request))
+                return;
+            c.write(closeHeaders("200 OK", gzip.size(), "Content-Encoding: gzip\r\n") +
+                    (cut ? gzip.substr(0, gzip.size() / 2) : gzip));
+            if (cut)
+                c.pause(std::chrono::milliseconds(100));
+        };
+    }
     case StopInTlsHandshake:
         return [](RawConnection &c) {
             // Take the client's hello, start a server hello record and stop half way.
@@ -136,7 +186,7 @@ private slots:
 private:
     void startPlugin(bool https);
     // Sends one request and checks its one answer, the in-flight table and the loop.
-    void expectOneAnswer(int status, int bodySize, const QString &body);
+    void expectOneAnswer(int status, int bodySize, const QString &body, bool post = false);
 
     corvanetest::DeviceRoot m_root;
     RawServer m_server;
@@ -184,12 +234,16 @@ void TestMisbehavingServer::startPlugin(bool https)
     QCOMPARE(client->proxyType(), https ? PROXY_HTTPS : PROXY_HTTP);
 }
 
-void TestMisbehavingServer::expectOneAnswer(int status, int bodySize, const QString &body)
+void TestMisbehavingServer::expectOneAnswer(int status, int bodySize, const QString &body, bool post)
 {
     const quint32 seq = ++m_seq;
     m_watch.restart();
-    QVERIFY(m_host->send(requestKey(REQ_EVENT_CALLS, OPERATION_GET),
-                         {{QStringLiteral("accountIndex"), QStringLiteral("1")}}, seq));
+    const QJsonObject members{{QStringLiteral("accountIndex"), QStringLiteral("1")},
+                              {QStringLiteral("name"), QStringLiteral("Bo")},
+                              {QStringLiteral("number"), QStringLiteral("100")}};
+    QVERIFY(m_host->send(post ? requestKey(REQ_EVENT_PERSONAL_DIRECTORY, OPERATION_ADD)
+                              : requestKey(REQ_EVENT_CALLS, OPERATION_GET),
+                         members, seq));
     QTRY_COMPARE_WITH_TIMEOUT(m_host->answers(seq), 1, 30000);
     // Late time-outs, cancels and retries have their chance to answer twice.
     runFor(1500);
@@ -217,16 +271,37 @@ void TestMisbehavingServer::oneAnswer_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<int>("bodySize"); // -1: not checked
     QTest::addColumn<QString>("body"); // null: not checked
+    QTest::addColumn<bool>("post");    // add-personal instead of get-calls
 
     // A reply that breaks off after its status line is a failed exchange, not a success.
-    QTest::addRow("connection reset in the body") << int(ResetInBody) << 0 << -1 << QString();
-    QTest::addRow("connection closed without an answer") << int(CloseWithoutAnswer) << 0 << 0 << QString();
-    QTest::addRow("garbage instead of a status line") << int(GarbageStatusLine) << 0 << -1 << QString();
-    QTest::addRow("10 MiB body") << int(HugeBody) << 200 << kHugeBody << QString();
-    QTest::addRow("one byte every 100 ms, time-out 1 s") << int(ByteEvery100ms) << 4 << 0 << QString();
-    QTest::addRow("redirect loop") << int(RedirectLoop) << 302 << -1 << QString();
-    QTest::addRow("redirect to a closed port") << int(RedirectToClosedPort) << 0 << 0 << QString();
-    QTest::addRow("401 with a challenge") << int(Challenge401) << 401 << -1 << QStringLiteral("denied");
+    QTest::addRow("connection reset in the body") << int(ResetInBody) << 0 << -1 << QString() << false;
+    QTest::addRow("connection closed without an answer")
+        << int(CloseWithoutAnswer) << 0 << 0 << QString() << false;
+    QTest::addRow("garbage instead of a status line")
+        << int(GarbageStatusLine) << 0 << -1 << QString() << false;
+    QTest::addRow("10 MiB body") << int(HugeBody) << 200 << kHugeBody << QString() << false;
+    QTest::addRow("one byte every 100 ms, time-out 1 s")
+        << int(ByteEvery100ms) << 4 << 0 << QString() << false;
+    QTest::addRow("redirect loop") << int(RedirectLoop) << 302 << -1 << QString() << false;
+    QTest::addRow("redirect to a closed port") << int(RedirectToClosedPort) << 0 << 0 << QString() << false;
+    QTest::addRow("401 with a challenge")
+        << int(Challenge401) << 401 << -1 << QStringLiteral("denied") << false;
+    // Only 200 to 299 is success.
+    QTest::addRow("status line 000") << int(StatusZero) << 0 << -1 << QString() << false;
+    QTest::addRow("status line 099") << int(StatusBelow100) << 0 << -1 << QString() << false;
+    QTest::addRow("status line -200") << int(StatusNegative) << 0 << -1 << QString() << false;
+    // A 3xx without a usable target is answered with its own status; nothing is sent again.
+    for (const bool post : {false, true}) {
+        const char *method = post ? "POST" : "GET";
+        QTest::addRow("%s, 302 without Location", method)
+            << int(RedirectWithoutLocation) << 302 << -1 << QStringLiteral("moved") << post;
+        QTest::addRow("%s, 302 with an empty Location", method)
+            << int(RedirectToEmptyLocation) << 302 << -1 << QStringLiteral("moved") << post;
+        QTest::addRow("%s, 302 with a Location that does not parse", method)
+            << int(RedirectToUnparsableLocation) << 302 << -1 << QStringLiteral("moved") << post;
+    }
+    QTest::addRow("gzip body cut short") << int(GzipCutShort) << 0 << -1 << QString() << false;
+    QTest::addRow("gzip body though none was asked for") << int(GzipWhole) << 0 << -1 << QString() << false;
 }
 
 void TestMisbehavingServer::oneAnswer()
@@ -235,14 +310,18 @@ void TestMisbehavingServer::oneAnswer()
     QFETCH(int, status);
     QFETCH(int, bodySize);
     QFETCH(QString, body);
+    QFETCH(bool, post);
 
     m_server.setHandler(handlerFor(Behaviour(behaviour), m_server.url()));
     const int acceptedBefore = m_server.accepted();
-    expectOneAnswer(status, bodySize, body);
+    expectOneAnswer(status, bodySize, body, post);
     if (behaviour == RedirectLoop) {
         // The loop is cut after a bounded number of hops.
         QVERIFY(m_server.accepted() - acceptedBefore <= 12);
     }
+    if (behaviour == RedirectWithoutLocation || behaviour == RedirectToEmptyLocation ||
+        behaviour == RedirectToUnparsableLocation)
+        QCOMPARE(m_server.accepted() - acceptedBefore, 1);
 }
 
 void TestMisbehavingServer::tlsHandshakeStops()
