@@ -168,6 +168,32 @@ RawServer::Handler handlerFor(Behaviour behaviour, const std::string &baseUrl)
     return RawServer::Handler();
 }
 
+std::string keepAliveHeaders(const std::string &status, std::size_t length)
+{
+    return "HTTP/1.1 " + status +
+           "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+// Answers alice with an interim 103, and her real answer 300 ms later on the same
+// connection; answers bob after 100 ms. Keeps the connection for further requests.
+void earlyHints(RawConnection &c)
+{
+    using namespace std::chrono_literals;
+    for (int i = 0; i < 8; ++i) {
+        RawRequest request;
+        if (!c.readRequest(&request, 3s))
+            return;
+        if (request.target.find("/alice/") != std::string::npos) {
+            if (!c.write("HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n") ||
+                !c.pause(300ms))
+                return;
+            c.write(keepAliveHeaders("200 OK", 10) + "alice-data");
+        } else if (!c.pause(100ms) || !c.write(keepAliveHeaders("200 OK", 8) + "bob-data")) {
+            return;
+        }
+    }
+}
+
 } // namespace
 
 class TestMisbehavingServer : public QObject
@@ -182,6 +208,7 @@ private slots:
     void oneAnswer_data();
     void oneAnswer();
     void tlsHandshakeStops();
+    void interimReplyNeverReachesAnotherRequester();
 
 private:
     void startPlugin(bool https);
@@ -209,6 +236,9 @@ void TestMisbehavingServer::initTestCase()
         m_server.port(), {
                              {QStringLiteral("PrivacyNetworkExpiredTime"), QStringLiteral("1")},
                              {QStringLiteral("HttpVerifyPeer"), QStringLiteral("0")},
+                             {QStringLiteral("Account2OvqUser"), QStringLiteral("bob")},
+                             {QStringLiteral("Account2OvqAuthMethod"), QStringLiteral("1")},
+                             {QStringLiteral("Account2OvqPwd"), QStringLiteral("pw2")},
                          }));
     startPlugin(false);
 }
@@ -330,6 +360,38 @@ void TestMisbehavingServer::tlsHandshakeStops()
     m_server.setHandler(handlerFor(StopInTlsHandshake, m_server.url()));
     expectOneAnswer(0, 0, QString());
     startPlugin(false);
+}
+
+void TestMisbehavingServer::interimReplyNeverReachesAnotherRequester()
+{
+    m_server.setHandler(earlyHints);
+    const std::string calls = requestKey(REQ_EVENT_CALLS, OPERATION_GET);
+    const QJsonObject alice{{QStringLiteral("accountIndex"), QStringLiteral("1")}};
+    const QJsonObject bob{{QStringLiteral("accountIndex"), QStringLiteral("2")}};
+    const quint32 bobRunning = ++m_seq;
+    const quint32 aliceSeq = ++m_seq;
+    const quint32 bobNext = ++m_seq;
+
+    // Bob's request is running when alice's interim reply arrives.
+    QVERIFY(m_host->send(calls, bob, bobRunning));
+    QVERIFY(m_host->send(calls, alice, aliceSeq));
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->answers(aliceSeq), 1, 10000);
+    QCOMPARE(m_host->last(aliceSeq).code, 0);
+    // Bob's next request comes while alice's answer is still to arrive on her connection.
+    QVERIFY(m_host->send(calls, bob, bobNext));
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->answers(bobNext), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->answers(bobRunning), 1, 10000);
+    runFor(800);
+
+    for (const quint32 seq : {bobRunning, aliceSeq, bobNext})
+        QCOMPARE(m_host->answers(seq), 1);
+    QCOMPARE(m_host->total(), 3);
+    QVERIFY(m_host->last(bobRunning).body != QLatin1String("alice-data"));
+    QCOMPARE(m_host->last(bobNext).code, 200);
+    QCOMPARE(m_host->last(bobNext).body, QStringLiteral("bob-data"));
+    auto *client = qobject_cast<CorvaneClient *>(m_host->client());
+    QVERIFY(client);
+    QVERIFY(client->inFlight().empty());
 }
 
 QTEST_GUILESS_MAIN(TestMisbehavingServer)
