@@ -41,7 +41,7 @@ QString escaped(const QString &text)
 
 QString logText(const QString &text, const QStringList &secrets)
 {
-    QString out = text;
+    QString out = urlForLog(text);
     // Longest first: a password can be part of the value that carries it.
     QStringList ordered = secrets;
     std::sort(ordered.begin(), ordered.end(),
@@ -55,9 +55,9 @@ QString logText(const QString &text, const QStringList &secrets)
 
 QString urlForLog(const QString &url)
 {
-    // "scheme://user:password@" loses ":password"; the host part ends at the first "/", "?" or "#".
+    // "scheme://user:password@" loses ":password", wherever a URL stands in the text.
     static const QRegularExpression userInfo(
-        QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*://[^/?#@:]*):[^/?#]*@"));
+        QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://[^/?#@:\\s]*):[^/?#@\\s]*@"));
     QString out = url;
     out.replace(userInfo, QStringLiteral("\\1@"));
     return out;

@@ -8,13 +8,13 @@
 
 namespace corvaneclient {
 
-// `text` with every secret replaced by "<redacted>" and every control character written
-// as an escape ("\r", "\n", "\t", "\x1b", "\u2028"), so that one server reply stays one
-// log line and cannot write lines of its own.
+// `text` with every secret replaced by "<redacted>", every URL's password left out, and
+// every control character written as an escape ("\r", "\n", "\t", "\x1b", "\u2028"), so
+// that one server reply stays one log line and cannot write lines of its own.
 QString logText(const QString &text, const QStringList &secrets = QStringList());
 
-// A URL's text without the password of its user info ("http://user@host/..."); also for
-// text that does not parse as a URL.
+// Text without the password of any URL's user info ("http://user@host/..."); also for a
+// URL that does not parse.
 QString urlForLog(const QString &url);
 
 // What must never reach a log line for a request: its "Authorization" value, the Base64

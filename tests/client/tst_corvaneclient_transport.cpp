@@ -551,10 +551,20 @@ void TestClientTransport::secretsStayOutOfLogs()
     exchange(*client, basic, &response); // Basic, configuration credentials
     m_config->set(QStringLiteral("Account1OvqAuthMethod"), QStringLiteral("0"));
     exchange(*client, basic, &response); // SIP credentials
+    // A password in the user info of the client's base URL, whether the URL parses or not.
+    const auto withUserInfo =
+        makeClient(QStringLiteral("http://carl:urlS3cret@127.0.0.1:%1").arg(server.port()));
+    exchange(*withUserInfo, basic, &response);
+    QCOMPARE(response.code, 401);
+    const auto unparsable = makeClient(QStringLiteral("http://carl:urlS3cret@127.0.0.1:99999"));
+    exchange(*unparsable, basic, &response);
+    QCOMPARE(response.code, 500);
+    QVERIFY(log.texts(TavLogger::Severity::Error)
+                .contains(QStringLiteral("URL is not valid :http://carl@127.0.0.1:99999/items")));
     m_config->set(QStringLiteral("SIPGroup1AuthenticationName"), QString());
     exchange(*client, basic, &response); // refused
     QCOMPARE(response.code, 500);
-    QCOMPARE(server.receivedCount(), 3u);
+    QCOMPARE(server.receivedCount(), 4u);
 
     QVERIFY(log.texts(TavLogger::Severity::Error)
                 .contains(QStringLiteral("do not send :'items',data:'' failed. since ovq user:'alice',sip "
