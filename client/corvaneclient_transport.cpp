@@ -2,6 +2,7 @@
 
 #include "corvaneclient_p.h"
 #include "logtext.h"
+#include "oneshotbody.h"
 
 #include "configmgr.h"
 #include "factory.h"
@@ -88,7 +89,10 @@ Outcome outcomeOf(const QNetworkReply *reply, const QByteArray &body, int httpSt
         // Only an HTTP error answer names the failure by its status; a transport failure after
         // a 2xx or 3xx status line (a connection cut in the body) is no answer at all.
         outcome.status = httpStatus >= 400 ? httpStatus : 0;
-        outcome.failure = reply->errorString();
+        // A body that may reach the server only once is not re-sent (Qt's text: "Unknown error").
+        outcome.failure = error == QNetworkReply::ContentReSendError
+                              ? QStringLiteral("connection closed without an answer; not sent again")
+                              : reply->errorString();
         outcome.shown = error;
         return outcome;
     }
@@ -317,7 +321,13 @@ QNetworkReply *CorvaneClient::send(QNetworkRequest *request, const HttpMessage &
         // Decided on the message, not on the request: a redirected multipart request
         // already carries the multipart content type.
         if (!body.isEmpty() || hasContentType(msg.header)) {
-            reply = manager->post(*request, body);
+            // Qt would post the body again on a connection closed without an answer.
+            auto once = std::make_unique<OneShotBody>(body);
+            request->setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+            request->setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+            reply = manager->post(*request, once.get());
+            // The body lives as long as its reply.
+            once.release()->setParent(reply);
         } else if (!msg.parts.isEmpty()) {
             const bool knownType =
                 msg.partType >= QHttpMultiPart::MixedType && msg.partType <= QHttpMultiPart::AlternativeType;

@@ -330,6 +330,9 @@ void TestMisbehavingServer::oneAnswer_data()
         QTest::addRow("%s, 302 with a Location that does not parse", method)
             << int(RedirectToUnparsableLocation) << 302 << -1 << QStringLiteral("moved") << post;
     }
+    // Qt would post it again by itself; the contact would be added twice.
+    QTest::addRow("POST, connection closed without an answer")
+        << int(CloseWithoutAnswer) << 0 << 0 << QString() << true;
     QTest::addRow("gzip body cut short") << int(GzipCutShort) << 0 << -1 << QString() << false;
     QTest::addRow("gzip body though none was asked for") << int(GzipWhole) << 0 << -1 << QString() << false;
 }
@@ -350,7 +353,7 @@ void TestMisbehavingServer::oneAnswer()
         QVERIFY(m_server.accepted() - acceptedBefore <= 12);
     }
     if (behaviour == RedirectWithoutLocation || behaviour == RedirectToEmptyLocation ||
-        behaviour == RedirectToUnparsableLocation)
+        behaviour == RedirectToUnparsableLocation || (behaviour == CloseWithoutAnswer && post))
         QCOMPARE(m_server.accepted() - acceptedBefore, 1);
 }
 
