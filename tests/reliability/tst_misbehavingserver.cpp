@@ -32,6 +32,7 @@ enum Behaviour
     RedirectToUnparsableLocation,
     GzipCutShort,
     GzipWhole,
+    ContinueFlood,
 };
 
 constexpr int kHugeBody = 10 * 1024 * 1024;
@@ -155,6 +156,19 @@ RawServer::Handler handlerFor(Behaviour behaviour, const std::string &baseUrl)
                 c.pause(std::chrono::milliseconds(100));
         };
     }
+    case ContinueFlood:
+        return [](RawConnection &c) {
+            // Interim heads as fast as the client takes them, for 2 s.
+            RawRequest request;
+            if (!c.readRequest(&request))
+                return;
+            std::string heads;
+            for (int i = 0; i < 400; ++i)
+                heads += "HTTP/1.1 100 Continue\r\n\r\n";
+            const auto end = std::chrono::steady_clock::now() + 2s;
+            while (std::chrono::steady_clock::now() < end && c.write(heads)) {
+            }
+        };
     case StopInTlsHandshake:
         return [](RawConnection &c) {
             // Take the client's hello, start a server hello record and stop half way.
@@ -335,6 +349,8 @@ void TestMisbehavingServer::oneAnswer_data()
         << int(CloseWithoutAnswer) << 0 << 0 << QString() << true;
     QTest::addRow("gzip body cut short") << int(GzipCutShort) << 0 << -1 << QString() << false;
     QTest::addRow("gzip body though none was asked for") << int(GzipWhole) << 0 << -1 << QString() << false;
+    // Qt's network thread stays in its parse loop; the time-out answers all the same.
+    QTest::addRow("100 Continue flood, time-out 1 s") << int(ContinueFlood) << 4 << 0 << QString() << false;
 }
 
 void TestMisbehavingServer::oneAnswer()
@@ -355,6 +371,11 @@ void TestMisbehavingServer::oneAnswer()
     if (behaviour == RedirectWithoutLocation || behaviour == RedirectToEmptyLocation ||
         behaviour == RedirectToUnparsableLocation || (behaviour == CloseWithoutAnswer && post))
         QCOMPARE(m_server.accepted() - acceptedBefore, 1);
+    if (behaviour == ContinueFlood) {
+        // Qt's network thread is back once the flood is over and read.
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.active(), 0, 15000);
+        runFor(1000);
+    }
 }
 
 void TestMisbehavingServer::tlsHandshakeStops()
