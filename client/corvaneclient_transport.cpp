@@ -448,11 +448,13 @@ bool CorvaneClient::redirected(QNetworkReply *reply, unsigned int seq)
     const QString refusal = redirectRefusal(reply);
     if (!refusal.isEmpty()) {
         if (errorsOn())
-            logger("")->error(
-                QStringLiteral("CorvaneClient::redirected: redirect to %1 not followed for "
-                               "seq:%2,hash:%3: %4")
-                    .arg(logText(urlForLog(QString::fromUtf8(reply->rawHeader("Location"))), secrets),
-                         QString::number(seq), replyKey(reply->request()), refusal));
+            logger("")->error(QStringLiteral("CorvaneClient::redirected: redirect to %1 not followed for "
+                                             "seq:%2,hash:%3: %4")
+                                  .arg(logText(target.isValid() && !target.isEmpty()
+                                                   ? target.toString(QUrl::RemovePassword)
+                                                   : QString::fromUtf8(reply->rawHeader("Location")),
+                                               secrets),
+                                       QString::number(seq), replyKey(reply->request()), refusal));
         return false;
     }
 
