@@ -447,12 +447,13 @@ bool CorvaneClient::redirected(QNetworkReply *reply, unsigned int seq)
         return false;
     const QString refusal = redirectRefusal(reply);
     if (!refusal.isEmpty()) {
+        const QByteArray location = reply->rawHeader("Location").trimmed();
         if (errorsOn())
             logger("")->error(QStringLiteral("CorvaneClient::redirected: redirect to %1 not followed for "
                                              "seq:%2,hash:%3: %4")
-                                  .arg(logText(target.isValid() && !target.isEmpty()
-                                                   ? target.toString(QUrl::RemovePassword)
-                                                   : QString::fromUtf8(reply->rawHeader("Location")),
+                                  .arg(logText(location.isEmpty() || !target.isValid()
+                                                   ? QString::fromUtf8(location)
+                                                   : target.toString(QUrl::RemovePassword),
                                                secrets),
                                        QString::number(seq), replyKey(reply->request()), refusal));
         return false;
