@@ -17,7 +17,6 @@
 #include <QNetworkReply>
 
 #include <limits>
-#include <vector>
 
 using namespace corvaneclient;
 
@@ -154,14 +153,8 @@ void CorvaneClient::onSettingsChanged(const QMap<QString, QString> &changed)
 {
     qDebug() << "onSettingsChanged:" << loggable(changed);
     if (changed.contains(QStringLiteral("HttpVerifyPeer"))) {
-        // Clearing the cache strands the requests running on the cached connections
-        // until their time-out: end them now, as a time-out would.
-        std::vector<unsigned int> running;
-        for (const auto &entry : requests)
-            running.push_back(entry.first);
-        for (const unsigned int seq : running)
-            abandon(seq);
-        manager->clearAccessCache();
+        // Connections verified under the old rule are not used again.
+        dropConnections();
         sslConfig.setPeerVerifyMode(config->get<bool>("HttpVerifyPeer", false) ? QSslSocket::VerifyPeer
                                                                                : QSslSocket::QueryPeer);
     }
@@ -274,5 +267,5 @@ void CorvaneClient::onTimeOut(const QString &module, const TimerId &id)
     qDebug() << "onTimeOut:" << module << ",id:" << static_cast<int>(id) << ",key:" << seq;
     if (id != RequestTimeoutTimer)
         return;
-    abandon(seq);
+    abandon(seq, true);
 }

@@ -158,7 +158,13 @@ void CorvaneClient::onEncrypted(QNetworkReply *reply)
             logger("")->error(QStringLiteral("CorvaneClient::onEncrypted: but reply is nullptr"));
         return;
     }
-    stopTimer(QStringLiteral("%1").arg(reply->request().attribute(SeqAttribute).toUInt()));
+    // The request's time stops running; others under its sequence number keep theirs.
+    const unsigned int seq = reply->request().attribute(SeqAttribute).toUInt();
+    const auto entry = entryOf(reply, seq);
+    if (entry == requests.end())
+        return;
+    entry->second.deadline = -1;
+    armTimer(seq);
 }
 
 void CorvaneClient::onAuth(QNetworkReply *, QAuthenticator *)

@@ -175,6 +175,12 @@ bool ReplySizeGuard::tripped(const QNetworkReply *reply)
     return guard->m_tripped;
 }
 
+bool ReplySizeGuard::inflates(const QNetworkReply *reply)
+{
+    const ReplySizeGuard *guard = of(reply);
+    return guard && guard->m_inflater;
+}
+
 QByteArray ReplySizeGuard::takeBody(QNetworkReply *reply)
 {
     ReplySizeGuard *guard = of(reply);

@@ -40,6 +40,9 @@ public:
     // True when the guard ended the reply: its body passed the bound (counting the bytes
     // that came with its end) or is a compressed body that does not inflate or is cut short.
     static bool tripped(const QNetworkReply *reply);
+    // True when the guard inflated the body (a gzip or deflate answer to the encodings it
+    // asked for): the body is then longer or shorter than its Content-Length.
+    static bool inflates(const QNetworkReply *reply);
     // The whole body: what the guard collected, then whatever the reply still holds.
     static QByteArray takeBody(QNetworkReply *reply);
 

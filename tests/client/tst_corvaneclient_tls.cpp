@@ -401,7 +401,7 @@ void TestClientTls::replySlots()
     client->sendReqest(makeMessage(17, 2, QStringLiteral("slow")));
     TimerManager *timers = factory::getInstance<TimerManager>();
     QVERIFY(timers->isActive("crvn_client_17", TimerId(5)));
-    QNetworkReply *reply = client->inFlight().at(17).reply;
+    QNetworkReply *reply = replyOf(*client, 17);
     QVERIFY(reply);
 
     client->onEncrypted(reply);

@@ -491,7 +491,7 @@ void TestClientTransport::requesterReceives_data()
     QTest::addRow("200") << 200 << QByteArray("fine") << 200 << "fine";
     QTest::addRow("201 as 200") << 201 << QByteArray("made") << 200 << "made";
     QTest::addRow("204 as 200") << 204 << QByteArray() << 200 << "";
-    QTest::addRow("3xx without target as 200") << 300 << QByteArray("choices") << 200 << "choices";
+    QTest::addRow("3xx without target: its own status") << 300 << QByteArray("choices") << 300 << "choices";
     QTest::addRow("404 with body") << 404 << QByteArray("missing") << 404 << "missing";
     QTest::addRow("500 without body") << 500 << QByteArray() << 500 << "";
     QTest::addRow("NUL cuts the body") << 200 << QByteArray("ab\0cd", 5) << 200 << "ab";
@@ -627,10 +627,20 @@ void TestClientTransport::secretsStayOutOfLogs()
     exchange(*client, basic, &response); // Basic, configuration credentials
     m_config->set(QStringLiteral("Account1OvqAuthMethod"), QStringLiteral("0"));
     exchange(*client, basic, &response); // SIP credentials
+    // A password in the user info of the client's base URL, whether the URL parses or not.
+    const auto withUserInfo =
+        makeClient(QStringLiteral("http://carl:urlS3cret@127.0.0.1:%1").arg(server.port()));
+    exchange(*withUserInfo, basic, &response);
+    QCOMPARE(response.code, 401);
+    const auto unparsable = makeClient(QStringLiteral("http://carl:urlS3cret@127.0.0.1:99999"));
+    exchange(*unparsable, basic, &response);
+    QCOMPARE(response.code, 500);
+    QVERIFY(log.texts(TavLogger::Severity::Error)
+                .contains(QStringLiteral("URL is not valid :http://carl@127.0.0.1:99999/items")));
     m_config->set(QStringLiteral("SIPGroup1AuthenticationName"), QString());
     exchange(*client, basic, &response); // refused
     QCOMPARE(response.code, 500);
-    QCOMPARE(server.receivedCount(), 3u);
+    QCOMPARE(server.receivedCount(), 4u);
 
     QVERIFY(log.texts(TavLogger::Severity::Error)
                 .contains(QStringLiteral("do not send :'items',data:'' failed. since ovq user:'alice',sip "
@@ -653,13 +663,21 @@ void TestClientTransport::sameSequenceNumberTwice()
     const auto client = makeClient(server.url());
 
     client->sendReqest(makeMessage(30, 2, QStringLiteral("one")));
-    QNetworkReply *first = client->inFlight().at(30).reply;
     client->sendReqest(makeMessage(30, 2, QStringLiteral("two")));
-    QCOMPARE(client->inFlight().size(), 1u);
-    QCOMPARE(client->inFlight().at(30).reply, first); // the first keeps the entry
-    QCOMPARE(client->inFlight().at(30).message.url, QStringLiteral("one"));
+    // Each request has an entry of its own, in the order they were sent.
+    QCOMPARE(client->inFlight().count(30), 2u);
+    const auto range = client->inFlight().equal_range(30);
+    QCOMPARE(range.first->second.message.url, QStringLiteral("one"));
+    QCOMPARE(std::next(range.first)->second.message.url, QStringLiteral("two"));
 
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(), 2, 15000);
+    QTest::qWait(100);
+    QCOMPARE(m_recorder->count(), 2);
+    QStringList bodies;
+    for (const auto &recorded : m_recorder->responses())
+        bodies.append(recorded.response.body);
+    bodies.sort();
+    QCOMPARE(bodies, QStringList({QStringLiteral("echo:GET /one"), QStringLiteral("echo:GET /two")}));
     QVERIFY(client->inFlight().empty());
 }
 
@@ -793,10 +811,21 @@ void TestClientTransport::redirectNotFollowed_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("requests"); // requests the first server receives
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("op");
 
-    QTest::addRow("https to http") << "downgrade" << 1 << "https to http";
-    QTest::addRow("not an http scheme") << "file" << 1 << "not an http or https target";
-    QTest::addRow("loop stopped after 10 hops") << "loop" << 11 << "more than 10 redirects";
+    QTest::addRow("https to http") << "downgrade" << 1 << "https to http" << 2;
+    QTest::addRow("not an http scheme") << "file" << 1 << "not an http or https target" << 2;
+    QTest::addRow("loop stopped after 10 hops") << "loop" << 11 << "more than 10 redirects" << 2;
+    // A 3xx without a usable target is no redirect: the request is not sent again.
+    for (const int op : {2, 4}) {
+        const char *method = op == 2 ? "GET" : "POST";
+        QTest::addRow("%s, no Location", method) << "none" << 1 << "no target" << op;
+        QTest::addRow("%s, empty Location", method) << "empty" << 1 << "no target" << op;
+        QTest::addRow("%s, Location does not parse", method)
+            << "unparsable" << 1 << "the target does not parse" << op;
+        QTest::addRow("%s, Location without a host", method)
+            << "hostless" << 1 << "the target names no host" << op;
+    }
 }
 
 void TestClientTransport::redirectNotFollowed()
@@ -804,6 +833,7 @@ void TestClientTransport::redirectNotFollowed()
     QFETCH(QString, kind);
     QFETCH(int, requests);
     QFETCH(QString, reason);
+    QFETCH(int, op);
 
     TestServer plain;
     plain.onAny(".*", echo);
@@ -818,8 +848,16 @@ void TestClientTransport::redirectNotFollowed()
         target = plain.url().toStdString() + "/plain";
     else if (kind == QLatin1String("file"))
         target = "file:///etc/hostname";
-    server->on("GET", "/loop", [target](const httplib::Request &, httplib::Response &response) {
-        response.set_header("Location", target);
+    else if (kind == QLatin1String("empty"))
+        target.clear();
+    else if (kind == QLatin1String("unparsable"))
+        target = "http://[::1/moved";
+    else if (kind == QLatin1String("hostless"))
+        target = "http:///moved";
+    const bool located = kind != QLatin1String("none");
+    server->onAny("/loop", [target, located](const httplib::Request &, httplib::Response &response) {
+        if (located)
+            response.set_header("Location", target);
         response.status = 302;
         response.set_content("moved", "text/plain");
     });
@@ -828,7 +866,10 @@ void TestClientTransport::redirectNotFollowed()
     LogCapture log;
 
     NetWorkResponse response;
-    exchange(*client, makeMessage(43, 2, QStringLiteral("loop")), &response);
+    exchange(*client,
+             makeMessage(43, op, QStringLiteral("loop"), {}, {{"Content-Type", "application/xml"}},
+                         QStringLiteral("<entry/>")),
+             &response);
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(response.code, 302);
