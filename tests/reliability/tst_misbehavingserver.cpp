@@ -356,9 +356,9 @@ void TestMisbehavingServer::oneAnswer_data()
     QTest::addRow("POST, connection closed without an answer")
         << int(CloseWithoutAnswer) << 0 << 0 << QString() << true;
     QTest::addRow("gzip body cut short") << int(GzipCutShort) << 0 << -1 << QString() << false;
-    QTest::addRow("gzip body, whole")
-        << int(GzipWhole) << 200 << -1 << QStringLiteral("<calls/>") << false;
-    QTest::addRow("body in an encoding not asked for") << int(UnaskedEncoding) << 0 << -1 << QString() << false;
+    QTest::addRow("gzip body, whole") << int(GzipWhole) << 200 << -1 << QStringLiteral("<calls/>") << false;
+    QTest::addRow("body in an encoding not asked for")
+        << int(UnaskedEncoding) << 0 << -1 << QString() << false;
     // Qt's network thread stays in its parse loop; the time-out answers all the same.
     QTest::addRow("100 Continue flood, time-out 1 s") << int(ContinueFlood) << 4 << 0 << QString() << false;
 }

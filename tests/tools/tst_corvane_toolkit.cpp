@@ -624,21 +624,22 @@ void CorvaneToolkitTest::trace()
 {
     // One redirect hop, then the answer.
     TestServer server;
-    server.on("GET", "/ovq-actions/.*/calls", [](const httplib::Request &, httplib::Response &response) {
+    // User info in the redirect target must not reach the trace.
+    int port = 0;
+    server.on("GET", "/ovq-actions/.*/calls", [&port](const httplib::Request &, httplib::Response &response) {
         response.status = 302;
-        response.set_header("Location", "/moved/calls");
+        response.set_header("Location",
+                            "http://tracer:hidden-77@127.0.0.1:" + std::to_string(port) + "/moved/calls");
     });
     server.on("GET", "/moved/calls", [](const httplib::Request &, httplib::Response &response) {
         response.status = 200;
         response.set_content("<calls/>", "application/xml");
     });
     QVERIFY(server.start());
+    port = server.port();
     QMap<QString, QString> settings = baseSettings(server.port());
     settings.insert(QStringLiteral("DeviceNetworkHttpCustomUserAgent"), QStringLiteral("Trace $model"));
     settings.insert(QStringLiteral("CurrentPhoneModel"), QStringLiteral("T1"));
-    // User info in the address must not reach the trace.
-    settings.insert(QStringLiteral("CvOvqServerAddress"),
-                    QStringLiteral("http://tracer:hidden-77@127.0.0.1"));
     const QStringList arguments{QStringLiteral("request"), QStringLiteral("get-calls"),
                                 QStringLiteral("--account"), QStringLiteral("1"), QStringLiteral("--trace")};
     const RunResult result = toolstest::runCorvane(arguments + settingArguments(settings));
