@@ -14,7 +14,10 @@ $(BUILD_DIR)/build.ninja:
 build: setup $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-demo: build
+# The demo needs only the plug-in, the host library, corvane and corvane-sim.
+DEMO_TARGETS = CorVane tavhost corvane corvane-sim
+demo: setup $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target $(DEMO_TARGETS)
 	$(BUILD_DIR)/tools/corvane demo
 
 test: build

@@ -40,6 +40,8 @@ bool BenchOptions::parse(const QStringList &arguments, QString *error, bool *hel
             latencyRequests = 200;
             pending = 1000;
             sendSamples = 50;
+            postRequests = 10;
+            soakRequests = 60000;
         } else if (arg == QLatin1String("--rounds")) {
             ok = takeInt(arguments, &i, 1, &rounds);
         } else if (arg == QLatin1String("--requests")) {
@@ -50,15 +52,23 @@ bool BenchOptions::parse(const QStringList &arguments, QString *error, bool *hel
             ok = takeInt(arguments, &i, 20, &pending);
         } else if (arg == QLatin1String("--send-samples")) {
             ok = takeInt(arguments, &i, 1, &sendSamples);
+        } else if (arg == QLatin1String("--post-requests")) {
+            ok = takeInt(arguments, &i, 1, &postRequests);
+        } else if (arg == QLatin1String("--soak-requests")) {
+            ok = takeInt(arguments, &i, 1, &soakRequests);
+        } else if (arg == QLatin1String("--section-child")) {
+            ok = takeText(arguments, &i, &sectionChild);
         } else if (arg == QLatin1String("--plugin")) {
             ok = takeText(arguments, &i, &pluginPath);
         } else if (arg == QLatin1String("--only")) {
             QString sections;
             ok = takeText(arguments, &i, &sections);
             only = sections.split(QLatin1Char(','), Qt::SkipEmptyParts);
-            static const QStringList known{QStringLiteral("timers"),     QStringLiteral("translation"),
-                                           QStringLiteral("throughput"), QStringLiteral("latency"),
-                                           QStringLiteral("wrk"),        QStringLiteral("scale")};
+            static const QStringList known{
+                QStringLiteral("timers"),  QStringLiteral("translation"), QStringLiteral("throughput"),
+                QStringLiteral("latency"), QStringLiteral("wrk"),         QStringLiteral("scale"),
+                QStringLiteral("post"),    QStringLiteral("https"),       QStringLiteral("boot"),
+                QStringLiteral("soak"),    QStringLiteral("reply_memory")};
             for (const QString &section : only)
                 ok = ok && known.contains(section);
         } else if (arg == QLatin1String("--serve")) {
@@ -100,8 +110,12 @@ QString BenchOptions::usage()
         "  --requests N        requests per throughput round (default 20000)\n"
         "  --latency-requests N  sequential requests per side (default 2000)\n"
         "  --pending N         requests left pending at once (default 10000)\n"
+        "  --post-requests N   sequential add-personal requests per side and protocol (default 50)\n"
+        "  --soak-requests N   requests of the soak section (default 500000)\n"
         "  --plugin PATH       the plug-in library (default: the one of this build)\n"
         "  --only LIST         run only these sections (comma-separated): timers, translation,\n"
-        "                      throughput, latency, wrk, scale\n"
+        "                      throughput, latency, wrk, scale, post, https, boot, reply_memory,\n"
+        "                      and soak\n"
+        "                      (soak, minutes long, runs only when named here)\n"
         "  --serve             run only the loopback server until standard input closes\n");
 }

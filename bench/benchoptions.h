@@ -16,6 +16,8 @@ struct BenchOptions
     int few = 10;               // scale: the small pending count
     int sendSamples = 200;      // scale: samples of one more request
     int timers = 10000;         // running timers beside the 1 ms tick
+    int postRequests = 50;      // post: sequential add-personal requests per side and protocol
+    int soakRequests = 500000;  // soak: requests through the plug-in
     QString pluginPath;
     QStringList only; // sections to run; empty: all
 
@@ -26,6 +28,7 @@ struct BenchOptions
     int port = 0;
     QString scaleChild;   // "plain" or "plugin"
     QString plainRequest; // the plain side's URL and headers (scale child)
+    QString sectionChild; // a section run in a child process of its own
 
     // Returns false with *error for an unknown or malformed argument; *help on --help.
     bool parse(const QStringList &arguments, QString *error, bool *help);

@@ -1,8 +1,11 @@
 #include "benchrun.h"
 
+#include "replymemory.h"
+
 #include "eventspin.h"
 #include "operations.h"
 #include "plainside.h"
+#include "sectionchild.h"
 
 #include "tavlogger.h"
 
@@ -204,7 +207,18 @@ int BenchRun::exec()
     stopSides();
     m_server.shutdown();
 
-    const Report report = buildReport();
+    Report report = buildReport();
+    for (const QString &section : sectionchild::sections()) {
+        if (!(sectionchild::runsByDefault(section) ? m_options.wants(section.toLatin1().constData())
+                                                   : m_options.only.contains(section)))
+            continue;
+        QString problem;
+        report.add(sectionchild::run(section, m_options, &problem));
+        if (!problem.isEmpty())
+            report.add(measures::unavailable(section, QString(), problem));
+    }
+    if (m_options.wants("reply_memory"))
+        report.add(replymemory::measure(QCoreApplication::applicationFilePath(), pluginPath(m_options)));
     QTextStream out(stdout);
     if (m_options.json) {
         report.printJson(out);

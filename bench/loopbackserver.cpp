@@ -1,11 +1,13 @@
 #include "loopbackserver.h"
 
 #include <httplib.h>
+#include <openssl/ssl.h>
 
 #include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -20,8 +22,10 @@ bool isServerSideHeader(const std::string &name)
 
 } // namespace
 
-LoopbackServer::LoopbackServer(std::chrono::seconds holdLimit)
-    : m_server(std::make_unique<httplib::Server>()), m_holdLimit(holdLimit)
+LoopbackServer::LoopbackServer(std::chrono::seconds holdLimit, const Tls *tls)
+    : m_server(tls ? std::make_unique<httplib::SSLServer>(tls->certFile.c_str(), tls->keyFile.c_str())
+                   : std::make_unique<httplib::Server>()),
+      m_holdLimit(holdLimit)
 {}
 
 LoopbackServer::~LoopbackServer()
@@ -54,7 +58,18 @@ int LoopbackServer::start(int port)
     // One pool thread per open connection: the clients' pools (six connections each),
     // a load generator's connections and requests held during the scale measure.
     server.new_task_queue = [] { return new httplib::ThreadPool(256); };
+    // A request with a body is answered by a route, which reads the body first: answering
+    // before it arrives would hide what the client makes the body wait for.
+    const auto withBody = [this](const httplib::Request &request, httplib::Response &response) {
+        std::string reply;
+        answer(request, &reply);
+        response.set_content(body(), kContentType);
+    };
+    server.Post(".*", withBody);
+    server.Put(".*", withBody);
     server.set_pre_routing_handler([this](const httplib::Request &request, httplib::Response &response) {
+        if (request.method == "POST" || request.method == "PUT")
+            return httplib::Server::HandlerResponse::Unhandled;
         std::string reply;
         answer(request, &reply);
         if (request.path.rfind(kControlPrefix, 0) == 0) {
@@ -101,7 +116,12 @@ void LoopbackServer::answer(const httplib::Request &request, std::string *reply)
             m_captured = std::move(record);
         }
         waitWhileHeld();
-        ++m_served;
+        const long served = ++m_served;
+        const long slowEvery = m_slowEvery;
+        if (slowEvery > 0 && served % slowEvery == 0) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_released.wait_for(lock, kSlowAnswer, [this] { return m_stopping; });
+        }
         return;
     }
 
@@ -123,6 +143,11 @@ void LoopbackServer::answer(const httplib::Request &request, std::string *reply)
         *reply = "armed";
     } else if (command == "captured") {
         *reply = m_captured;
+    } else if (command.rfind("slow/", 0) == 0) {
+        m_slowEvery = std::atol(command.c_str() + 5);
+        *reply = "slow";
+    } else if (command == "tls") {
+        *reply = tlsStats();
     } else {
         *reply = "unknown";
     }
@@ -141,9 +166,19 @@ void LoopbackServer::waitWhileHeld()
     --m_held;
 }
 
-int runServeMode(int port, std::chrono::seconds lifetime)
+std::string LoopbackServer::tlsStats() const
 {
-    LoopbackServer server;
+    auto *tls = dynamic_cast<httplib::SSLServer *>(m_server.get());
+    SSL_CTX *context = tls ? tls->ssl_context() : nullptr;
+    if (!context)
+        return "handshakes=0 resumed=0";
+    return "handshakes=" + std::to_string(SSL_CTX_sess_accept_good(context)) +
+           " resumed=" + std::to_string(SSL_CTX_sess_hits(context));
+}
+
+int runServeMode(int port, std::chrono::seconds lifetime, const LoopbackServer::Tls *tls)
+{
+    LoopbackServer server(std::chrono::seconds(30), tls);
     const int bound = server.start(port);
     if (bound == 0) {
         std::fprintf(stderr, "corvane-bench: cannot listen on 127.0.0.1:%d\n", port);

@@ -14,7 +14,9 @@ struct Request;
 } // namespace httplib
 
 // The loopback server both sides of the network measures talk to: every GET answers
-// 200 with the same 1 KiB body, over keep-alive connections without Nagle.
+// 200 with the same 1 KiB body, over keep-alive connections without Nagle; a POST or PUT
+// is answered the same way once its body has arrived. The kernel's delayed ACKs stay as
+// they are, as on a real server. Over HTTPS when given a certificate and key.
 //
 // Control paths under "/_bench/" (never held):
 //   hold     - from now on, hold every answer until "release" or the hold limit
@@ -22,12 +24,23 @@ struct Request;
 //   stats    - "held=<n> served=<n>"
 //   capture  - record the next request that is not a control request
 //   captured - that request: the request line's target, then "name: value" lines
+//   slow/<n> - from now on, answer every n-th request after kSlowAnswer (0: none)
+//   tls      - "handshakes=<n> resumed=<n>": completed TLS handshakes, and those of
+//              them that resumed an earlier session
 class LoopbackServer
 {
 public:
     static constexpr std::size_t kBodySize = 1024;
+    static constexpr std::chrono::milliseconds kSlowAnswer{1500};
 
-    explicit LoopbackServer(std::chrono::seconds holdLimit = std::chrono::seconds(30));
+    struct Tls
+    {
+        std::string certFile;
+        std::string keyFile;
+    };
+
+    explicit LoopbackServer(std::chrono::seconds holdLimit = std::chrono::seconds(30),
+                            const Tls *tls = nullptr);
     ~LoopbackServer();
 
     LoopbackServer(const LoopbackServer &) = delete;
@@ -43,6 +56,7 @@ public:
 private:
     void answer(const httplib::Request &request, std::string *reply);
     void waitWhileHeld();
+    std::string tlsStats() const;
 
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;
@@ -56,10 +70,12 @@ private:
     std::atomic<int> m_held{0};
     std::atomic<long> m_served{0};
 
+    std::atomic<long> m_slowEvery{0};
     std::atomic<bool> m_captureArmed{false};
     std::string m_captured;
 };
 
 // The `--serve` mode: runs the server until standard input closes (the parent went
 // away) or `lifetime` passes. Prints "port <n>" on standard output once listening.
-int runServeMode(int port, std::chrono::seconds lifetime);
+// With `tls`, over HTTPS.
+int runServeMode(int port, std::chrono::seconds lifetime, const LoopbackServer::Tls *tls = nullptr);

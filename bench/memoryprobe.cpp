@@ -21,6 +21,31 @@ std::size_t residentBytes()
     return static_cast<std::size_t>(resident) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
+std::size_t peakResidentBytes()
+{
+    std::FILE *file = std::fopen("/proc/self/status", "r");
+    if (!file)
+        return 0;
+    char line[256];
+    unsigned long kib = 0;
+    while (std::fgets(line, sizeof line, file)) {
+        if (std::sscanf(line, "VmHWM: %lu kB", &kib) == 1)
+            break;
+    }
+    std::fclose(file);
+    return static_cast<std::size_t>(kib) * 1024;
+}
+
+bool resetPeakResident()
+{
+    // "5" resets the peak resident size to the present one.
+    std::FILE *file = std::fopen("/proc/self/clear_refs", "w");
+    if (!file)
+        return false;
+    const bool written = std::fputs("5", file) >= 0;
+    return std::fclose(file) == 0 && written;
+}
+
 std::size_t heapInUseBytes()
 {
     const struct mallinfo2 info = ::mallinfo2();

@@ -2,6 +2,7 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSslConfiguration>
 
 PlainSide::PlainSide() : m_manager(std::make_unique<QNetworkAccessManager>())
 {
@@ -23,13 +24,18 @@ void PlainSide::setRequest(const QUrl &url, const QList<QPair<QByteArray, QByteA
     for (const auto &header : headers)
         m_template.setRawHeader(header.first, header.second);
     m_template.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    if (url.scheme() == QLatin1String("https")) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setPeerVerifyMode(QSslSocket::QueryPeer);
+        m_template.setSslConfiguration(tls);
+    }
 }
 
 void PlainSide::issue(quint32 seq)
 {
     QNetworkRequest request(m_template);
     request.setAttribute(QNetworkRequest::User, seq);
-    QNetworkReply *reply = m_manager->get(request);
+    QNetworkReply *reply = m_body.isEmpty() ? m_manager->get(request) : m_manager->post(request, m_body);
     m_running.emplace(seq, reply);
 }
 

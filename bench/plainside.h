@@ -23,7 +23,11 @@ public:
     ~PlainSide() override;
 
     // The URL and raw headers of every request (the plug-in's, when it could be seen).
+    // An HTTPS URL is verified as the plug-in verifies by default (the peer is queried, not
+    // checked).
     void setRequest(const QUrl &url, const QList<QPair<QByteArray, QByteArray>> &headers);
+    // Requests are POSTs of `body` from now on (GETs while it is empty).
+    void setBody(const QByteArray &body) { m_body = body; }
     const QUrl &url() const { return m_url; }
 
     QString name() const override { return QStringLiteral("plain"); }
@@ -37,5 +41,6 @@ private:
     std::unique_ptr<QNetworkAccessManager> m_manager;
     QUrl m_url;
     QNetworkRequest m_template;
+    QByteArray m_body;
     std::unordered_map<quint32, QNetworkReply *> m_running;
 };

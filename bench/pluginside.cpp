@@ -51,14 +51,15 @@ QJsonObject PluginSide::callLogsRequest()
     return QJsonObject{{QStringLiteral("accountIndex"), QStringLiteral("1")}};
 }
 
-PluginSide::PluginSide(PluginHost &host)
-    : m_host(host), m_key(callLogsKey()), m_replyKey(QString::fromStdString("rsp" + m_key)),
-      m_request(callLogsRequest())
+PluginSide::PluginSide(PluginHost &host) : PluginSide(host, callLogsKey(), callLogsRequest()) {}
+
+PluginSide::PluginSide(PluginHost &host, const std::string &key, const QJsonObject &request)
+    : m_host(host), m_key(key), m_replyKey(QString::fromStdString("rsp" + m_key)), m_request(request)
 {
     m_responses = QObject::connect(
         &m_host, &PluginHost::response, &m_host,
-        [this](const QString &key, const NetWorkResponse &response) {
-            if (key != m_replyKey)
+        [this](const QString &replyKey, const NetWorkResponse &response) {
+            if (replyKey != m_replyKey)
                 return;
             m_unanswered.erase(response.seq);
             finish(response.seq, response.code, response.body.size());

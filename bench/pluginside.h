@@ -36,6 +36,8 @@ class PluginSide : public RequestSide
 {
 public:
     explicit PluginSide(PluginHost &host);
+    // Another request: `key` with the request object `request`.
+    PluginSide(PluginHost &host, const std::string &key, const QJsonObject &request);
     ~PluginSide() override;
 
     QString name() const override { return QStringLiteral("plug-in"); }

@@ -9,11 +9,13 @@ ServerControl::~ServerControl()
     shutdown();
 }
 
-bool ServerControl::launch(const QString &program, QString *error)
+bool ServerControl::launch(const QString &program, QString *error, bool tls)
 {
+    m_tls = tls;
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process->start(program, {QStringLiteral("--serve")});
+    m_process->start(program, tls ? QStringList{QStringLiteral("--serve"), QStringLiteral("--tls")}
+                                  : QStringList{QStringLiteral("--serve")});
     if (!m_process->waitForStarted(5000)) {
         *error = QStringLiteral("cannot start the loopback server: %1").arg(m_process->errorString());
         return false;
@@ -51,7 +53,9 @@ void ServerControl::shutdown()
 
 bool ServerControl::command(const char *name, QByteArray *reply)
 {
-    httplib::Client client("127.0.0.1", m_port);
+    // Over HTTPS, the control requests' own handshakes are counted too.
+    httplib::Client client((m_tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(m_port));
+    client.enable_server_certificate_verification(false);
     client.set_tcp_nodelay(true);
     client.set_connection_timeout(2, 0);
     client.set_read_timeout(5, 0);
@@ -107,6 +111,28 @@ bool ServerControl::captured(Captured *out)
         const int colon = line.indexOf(": ");
         if (colon > 0)
             out->headers.append({line.left(colon), line.mid(colon + 2)});
+    }
+    return true;
+}
+
+bool ServerControl::slowEvery(int n)
+{
+    return command(("slow/" + std::to_string(n)).c_str());
+}
+
+bool ServerControl::tlsStats(TlsStats *out)
+{
+    QByteArray reply;
+    if (!command("tls", &reply))
+        return false;
+    for (const QByteArray &field : reply.split(' ')) {
+        const QList<QByteArray> pair = field.split('=');
+        if (pair.size() != 2)
+            continue;
+        if (pair.first() == "handshakes")
+            out->handshakes = pair.last().toLong();
+        else if (pair.first() == "resumed")
+            out->resumed = pair.last().toLong();
     }
     return true;
 }

@@ -28,24 +28,40 @@ public:
     ServerControl() = default;
     ~ServerControl();
 
-    // Starts `program --serve` and waits (bounded) for its port. False on failure.
-    bool launch(const QString &program, QString *error);
+    struct TlsStats
+    {
+        long handshakes = 0;
+        long resumed = 0;
+    };
+
+    // Starts `program --serve` (with `tls`, over HTTPS) and waits (bounded) for its port.
+    // False on failure.
+    bool launch(const QString &program, QString *error, bool tls = false);
     // Talks to a server someone else started.
     void attach(int port) { m_port = port; }
     void shutdown();
 
     int port() const { return m_port; }
-    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+    QString baseUrl() const
+    {
+        return QStringLiteral("%1://127.0.0.1:%2")
+            .arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"))
+            .arg(m_port);
+    }
 
     bool hold();
     bool release();
     bool stats(Stats *out);
     bool armCapture();
     bool captured(Captured *out);
+    // Every n-th answer from now on comes late (0: none).
+    bool slowEvery(int n);
+    bool tlsStats(TlsStats *out);
 
 private:
     bool command(const char *name, QByteArray *reply = nullptr);
 
     std::unique_ptr<QProcess> m_process;
     int m_port = 0;
+    bool m_tls = false;
 };

@@ -17,7 +17,6 @@
 #include <QNetworkReply>
 
 #include <limits>
-#include <vector>
 
 using namespace corvaneclient;
 
@@ -43,6 +42,59 @@ int connectTimeoutMs(ConfigMgr *config)
 {
     const qint64 ms = qint64(500) * config->get<int>("DeviceNetworkConnectExpiredTime", 5);
     return int(qBound<qint64>(std::numeric_limits<int>::min(), ms, std::numeric_limits<int>::max()));
+}
+
+// "CvOvqServerPort": empty (as declared) or absent is 80, otherwise a whole number from 1
+// to 65535. Port 0 or a stray text would send every request to a port nobody meant.
+bool readServerPort(const QString &text, int *port)
+{
+    if (text.isEmpty()) {
+        *port = 80;
+        return true;
+    }
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    bool converted = false;
+    const unsigned int value = text.toUInt(&converted, 10);
+    if (!converted || value < 1 || value > 65535)
+        return false;
+    *port = int(value);
+    return true;
+}
+
+// The address, one trailing "/" already gone, is a host (and optionally a scheme) only:
+// with a path, query, fragment or user info, the appended port would land inside them
+// and the request (credentials included) would go to another port or host.
+bool isPlainServerAddress(const QString &address)
+{
+    QStringRef host(&address);
+    if (address.startsWith(QLatin1String("http://")))
+        host = address.midRef(7);
+    else if (address.startsWith(QLatin1String("https://")))
+        host = address.midRef(8);
+    if (host.isEmpty())
+        return false;
+    for (const QChar c : host) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('?') || c == QLatin1Char('#') || c == QLatin1Char('@'))
+            return false;
+    }
+    return true;
+}
+
+// The address as a log line may show it: the password of a user info replaced.
+QString withoutPassword(const QString &address)
+{
+    const int at = address.lastIndexOf(QLatin1Char('@'));
+    if (at < 0)
+        return address;
+    const int schemeEnd = address.indexOf(QLatin1String("://"));
+    const int userStart = schemeEnd >= 0 && schemeEnd < at ? schemeEnd + 3 : 0;
+    const int colon = address.indexOf(QLatin1Char(':'), userStart);
+    if (colon < 0 || colon > at)
+        return address;
+    return address.left(colon + 1) + QStringLiteral("<redacted>") + address.mid(at);
 }
 
 } // namespace
@@ -102,14 +154,8 @@ void CorvaneClient::onSettingsChanged(const QMap<QString, QString> &changed)
 {
     qDebug() << "onSettingsChanged:" << loggable(changed);
     if (changed.contains(QStringLiteral("HttpVerifyPeer"))) {
-        // Clearing the cache strands the requests running on the cached connections
-        // until their time-out: end them now, as a time-out would.
-        std::vector<unsigned int> running;
-        for (const auto &entry : requests)
-            running.push_back(entry.first);
-        for (const unsigned int seq : running)
-            abandon(seq);
-        manager->clearAccessCache();
+        // Connections verified under the old rule are not used again.
+        dropConnections();
         sslConfig.setPeerVerifyMode(config->get<bool>("HttpVerifyPeer", false) ? QSslSocket::VerifyPeer
                                                                                : QSslSocket::QueryPeer);
     }
@@ -123,10 +169,28 @@ QString CorvaneClient::serverUrl()
     const QString address = config->get<QString>("CvOvqServerAddress", QString());
     if (address.isEmpty())
         return QString();
-    const unsigned int port = config->get<unsigned int>("CvOvqServerPort", 80);
+    const QString portText = config->get<QString>("CvOvqServerPort", QString());
+    int port = 0;
+    if (!readServerPort(portText, &port)) {
+        if (warningsOn())
+            logger("")->warning(
+                QStringLiteral("CorvaneClient::serverUrl: \"CvOvqServerPort\" is \"%1\", not a "
+                               "whole number from 1 to 65535 (empty means 80): no server URL")
+                    .arg(portText));
+        return QString();
+    }
     const unsigned int serverType = config->get<unsigned int>("CvOvqServerType", 0);
 
     QString host = address.endsWith(QLatin1Char('/')) ? address.left(address.size() - 1) : address;
+    if (!isPlainServerAddress(host)) {
+        if (warningsOn())
+            logger("")->warning(QStringLiteral("CorvaneClient::serverUrl: \"CvOvqServerAddress\" is \"%1\", "
+                                               "not a host name or address (it may start with http:// or "
+                                               "https://, and holds no path, query, fragment or user info): "
+                                               "no server URL")
+                                    .arg(withoutPassword(address)));
+        return QString();
+    }
     host += QLatin1Char(':') + QString::number(port);
     if (host.startsWith(QLatin1String("http://")) || host.startsWith(QLatin1String("https://")))
         return host;
@@ -202,5 +266,5 @@ void CorvaneClient::onTimeOut(const QString &module, const TimerId &id)
     qDebug() << "onTimeOut:" << module << ",id:" << static_cast<int>(id) << ",key:" << seq;
     if (id != RequestTimeoutTimer)
         return;
-    abandon(seq);
+    abandon(seq, true);
 }

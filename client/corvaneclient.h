@@ -3,6 +3,7 @@
 #include "httpmessage.h"
 #include "proxymanager.h"
 #include "timermanager.h"
+#include "uploadnodelay.h"
 
 #include <QMap>
 #include <QNetworkConfiguration>
@@ -31,7 +32,12 @@ public:
     {
         QNetworkReply *reply = nullptr;
         HttpMessage message;
+        // When its time runs out, in steady-clock milliseconds; -1 once its download is complete.
+        qint64 deadline = -1;
     };
+    // Several requests may run under one sequence number; each has its own entry, in the
+    // order they were sent.
+    using RequestTable = std::multimap<unsigned int, Request>;
 
     CorvaneClient(QString url, ProxyType clientType);
     ~CorvaneClient() override;
@@ -71,7 +77,7 @@ public:
     const QNetworkConfiguration &currentNetConfig() const { return netConfig; }
     QT_WARNING_POP
     QNetworkAccessManager *accessManager() const { return manager; }
-    const std::map<unsigned int, Request> &inFlight() const { return requests; }
+    const RequestTable &inFlight() const { return requests; }
 
 public slots:
     void onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors);
@@ -87,9 +93,18 @@ public slots:
     virtual void onSettingsChanged(const QMap<QString, QString> &);
 
 private:
-    // Ends the running request `seq` (its requester gets status 4): stops its timer,
-    // takes it out of the table, then aborts its reply. False when nothing runs under `seq`.
-    bool abandon(unsigned int seq);
+    // Ends the requests running under `seq` (each requester gets status 4): takes them out
+    // of the table, sets the timer for what is left, then aborts their replies. With
+    // `onlyDue`, only those whose time has run out (or, when none has, the one due first).
+    // False when nothing ran under `seq`.
+    bool abandon(unsigned int seq, bool onlyDue = false);
+    // Sets the timer of `seq` for the first deadline among its running requests, or stops
+    // it when none is left.
+    void armTimer(unsigned int seq);
+    RequestTable::iterator entryOf(const QNetworkReply *reply, unsigned int seq);
+    // A reply that ended with an interim (1xx) status leaves the rest of its answer on its
+    // connection: every connection is dropped, and the requests running on them end.
+    void dropConnections();
 
     ProxyType type;
     QNetworkAccessManager *manager = nullptr;
@@ -100,5 +115,7 @@ private:
     QNetworkConfiguration netConfig;
     QT_WARNING_POP
     ConfigMgr *config = nullptr;
-    std::map<unsigned int, Request> requests;
+    RequestTable requests;
+    // Lets request bodies leave without waiting for the server's delayed ACK.
+    UploadNoDelay uploadNoDelay;
 };

@@ -17,6 +17,9 @@ constexpr QNetworkRequest::Attribute HopsAttribute = QNetworkRequest::Attribute(
 // Scheme, host and port of the first request of a redirect chain.
 constexpr QNetworkRequest::Attribute OriginAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 3);
 
+// What must not reach a log line for this request (a QStringList), kept by its follow-ups.
+constexpr QNetworkRequest::Attribute SecretsAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 4);
+
 constexpr int RequestTimeoutTimer = 5;
 constexpr int MaxRedirects = 10;
 

@@ -1,6 +1,9 @@
 #include "corvaneclient.h"
 
 #include "corvaneclient_p.h"
+#include "logtext.h"
+#include "oneshotbody.h"
+#include "replysizeguard.h"
 
 #include "configmgr.h"
 #include "factory.h"
@@ -14,10 +17,17 @@
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QUrl>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <utility>
+#include <vector>
 
 using namespace corvaneclient;
 
@@ -26,9 +36,14 @@ namespace {
 const QByteArray kBoundary = QByteArrayLiteral("---------------------------boundaryZZ3541311");
 const QByteArray kAuthorization = QByteArrayLiteral("Authorization");
 
+// `pattern` with its "%1" replaced by the account's index.
 std::string accountKey(const char *pattern, quint32 accountIndex)
 {
-    return QString::fromLatin1(pattern).arg(accountIndex).toStdString();
+    std::string key(pattern);
+    const std::size_t at = key.find("%1");
+    if (at != std::string::npos)
+        key.replace(at, 2, std::to_string(accountIndex));
+    return key;
 }
 
 QString encodeQueryPart(const QString &text)
@@ -37,28 +52,110 @@ QString encodeQueryPart(const QString &text)
     return QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
 
-// Header text without line breaks: Qt sends raw headers as they are, so a CR or LF from
-// a setting or the request configuration would start header lines of its own.
+// Header text without control characters (tab excepted): Qt sends raw headers as they
+// are, so a CR or LF from a setting or the request configuration would start header lines
+// of its own, and NUL and the like would reach the wire.
 QByteArray headerText(const QString &text)
 {
-    QByteArray bytes = text.toUtf8();
-    bytes.replace('\r', QByteArray()).replace('\n', QByteArray());
-    return bytes;
+    const auto isControl = [](QChar c) {
+        return c != QLatin1Char('\t') && c.category() == QChar::Other_Control;
+    };
+    if (std::none_of(text.cbegin(), text.cend(), isControl))
+        return text.toUtf8();
+    QString clean;
+    clean.reserve(text.size());
+    std::copy_if(text.cbegin(), text.cend(), std::back_inserter(clean),
+                 [&isControl](QChar c) { return !isControl(c); });
+    return clean.toUtf8();
 }
 
-// A body shorter than its Content-Length (when Qt did not decode it, which changes its size).
+// A body shorter than its Content-Length. Qt decodes nothing (the request names its own
+// encodings), so the length is the length of the bytes received, unless the size guard
+// inflated them; it finds a cut compressed body itself.
 bool bodyCutShort(const QNetworkReply *reply, const QByteArray &body)
 {
+    if (ReplySizeGuard::inflates(reply))
+        return false;
     bool known = false;
     const qint64 declared = reply->rawHeader("Content-Length").trimmed().toLongLong(&known);
-    return known && reply->rawHeader("Content-Encoding").isEmpty() && body.size() < declared;
+    return known && body.size() < declared;
+}
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// How a finished reply ends for its requester.
+struct Outcome
+{
+    int status = 200;
+    // Empty on success; otherwise the failure, as the error line names it.
+    QString failure;
+    QNetworkReply::NetworkError shown = QNetworkReply::NoError;
+    // The reply stopped at an interim (1xx) status: the rest of its answer is still on its connection.
+    bool interim = false;
+};
+
+// Only a 2xx answer, whole and as sent, is success. A redirect that was not followed
+// answers with its own status.
+Outcome outcomeOf(const QNetworkReply *reply, const QByteArray &body, int httpStatus)
+{
+    Outcome outcome;
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error != QNetworkReply::NoError) {
+        // Only an HTTP error answer names the failure by its status; a transport failure after
+        // a 2xx or 3xx status line (a connection cut in the body) is no answer at all.
+        outcome.status = httpStatus >= 400 ? httpStatus : 0;
+        // A body that may reach the server only once is not re-sent (Qt's text: "Unknown error").
+        outcome.failure = error == QNetworkReply::ContentReSendError
+                              ? QStringLiteral("connection closed without an answer; not sent again")
+                              : reply->errorString();
+        outcome.shown = error;
+        return outcome;
+    }
+    outcome.status = 0;
+    outcome.shown = QNetworkReply::ProtocolFailure;
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed();
+    if (bodyCutShort(reply, body)) {
+        // Qt can finish a reply whose connection was reset in the body without an error.
+        outcome.shown = QNetworkReply::RemoteHostClosedError;
+        outcome.failure = QStringLiteral("body cut short at %1 of %2 bytes")
+                              .arg(body.size())
+                              .arg(QString::fromLatin1(reply->rawHeader("Content-Length")));
+    } else if (!encoding.isEmpty() && encoding.compare("identity", Qt::CaseInsensitive) != 0 &&
+               !ReplySizeGuard::inflates(reply)) {
+        outcome.failure = QStringLiteral("body sent as \"%1\" although no encoding was asked for")
+                              .arg(QString::fromLatin1(encoding));
+    } else if (httpStatus >= 200 && httpStatus <= 299) {
+        outcome.status = 200;
+        outcome.shown = QNetworkReply::NoError;
+    } else if (httpStatus >= 300 && httpStatus <= 399) {
+        // The redirect was not followed; redirected() said why.
+        outcome.status = httpStatus;
+        outcome.shown = QNetworkReply::NoError;
+    } else if (httpStatus >= 100 && httpStatus <= 199) {
+        outcome.failure = QStringLiteral("interim status %1 and no final answer").arg(httpStatus);
+        outcome.interim = true;
+    } else {
+        outcome.failure = QStringLiteral("status %1 is not an HTTP status").arg(httpStatus);
+    }
+    return outcome;
+}
+
+QStringList secretsOf(const QNetworkRequest &request)
+{
+    return request.attribute(SecretsAttribute).toStringList();
 }
 
 // The body as the requester gets it: UTF-8 up to the first NUL byte.
 QString bodyText(const QByteArray &body)
 {
-    const int nul = body.indexOf('\0');
-    return QString::fromUtf8(nul < 0 ? body : body.left(nul));
+    const void *nul = std::memchr(body.constData(), '\0', std::size_t(body.size()));
+    const int size = nul ? int(static_cast<const char *>(nul) - body.constData()) : body.size();
+    return QString::fromUtf8(body.constData(), size);
 }
 
 bool traceOn()
@@ -105,10 +202,18 @@ QUrl redirectTarget(const QNetworkReply *reply)
 // Why the redirect of `reply` must not be followed; empty when it may be.
 QString redirectRefusal(const QNetworkReply *reply)
 {
+    // An empty target would resolve to the request's own URL and send it again.
+    const QByteArray location = reply->rawHeader("Location").trimmed();
+    if (location.isEmpty() || reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isNull())
+        return QStringLiteral("no target");
+    if (!QUrl(QString::fromUtf8(location), QUrl::StrictMode).isValid())
+        return QStringLiteral("the target does not parse");
     const QUrl target = redirectTarget(reply);
     const QString scheme = target.scheme();
     if (!target.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         return QStringLiteral("not an http or https target");
+    if (target.host().isEmpty())
+        return QStringLiteral("the target names no host");
     if (reply->url().scheme() == QLatin1String("https") && scheme == QLatin1String("http"))
         return QStringLiteral("https to http");
     if (reply->request().attribute(HopsAttribute).toInt() >= MaxRedirects)
@@ -151,7 +256,7 @@ void CorvaneClient::sendReqest(const HttpMessage &msg)
     const QUrl url(text, QUrl::TolerantMode);
     if (!url.isValid()) {
         if (errorsOn())
-            logger("")->error(QStringLiteral("URL is not valid :%1").arg(text));
+            logger("")->error(QStringLiteral("URL is not valid :%1").arg(logText(urlForLog(text))));
         sendRefusal(msg);
         return;
     }
@@ -159,13 +264,23 @@ void CorvaneClient::sendReqest(const HttpMessage &msg)
     QNetworkRequest request(url);
     if (!userAgent.isEmpty())
         request.setRawHeader(QByteArrayLiteral("User-Agent"), headerText(userAgent));
-    for (const auto &pair : msg.header)
-        request.setRawHeader(headerText(pair.first), headerText(pair.second));
+    for (const auto &pair : msg.header) {
+        if (!isHttpHeaderName(pair.first)) {
+            if (errorsOn())
+                logger("")->error(
+                    QStringLiteral("sendReqest: header \"%1\" of seq:%2 not sent: its name is not "
+                                   "a token")
+                        .arg(QString::fromLatin1(QUrl::toPercentEncoding(pair.first, " :")),
+                             QString::number(msg.seq)));
+            continue;
+        }
+        request.setRawHeader(pair.first.toLatin1(), headerText(pair.second));
+    }
     if (type == PROXY_HTTPS)
         request.setSslConfiguration(sslConfig);
     // Per-request trace lines are built only when someone reads them.
     if (traceOn())
-        qDebug().noquote() << "url:" << text << ",ua:" << userAgent;
+        qDebug().noquote() << "url:" << logText(urlForLog(text)) << ",ua:" << userAgent;
     request.setAttribute(SeqAttribute, QString::number(msg.seq));
     request.setAttribute(HashAttribute, msg.hash);
 
@@ -176,8 +291,10 @@ void CorvaneClient::sendReqest(const HttpMessage &msg)
             user = config->get<QString>(accountKey("Account%1OvqUser", msg.accountIndex), QString());
             password = config->get<QString>(accountKey("Account%1OvqPwd", msg.accountIndex), QString());
         }
-        request.setRawHeader(kAuthorization, QByteArrayLiteral("Basic ") +
-                                                 (user + QLatin1Char(':') + password).toUtf8().toBase64());
+        const QByteArray credential = (user + QLatin1Char(':') + password).toUtf8().toBase64();
+        request.setRawHeader(kAuthorization, QByteArrayLiteral("Basic ") + credential);
+        request.setAttribute(SecretsAttribute, requestSecrets(request.rawHeader(kAuthorization), credential,
+                                                              password, url.password()));
     } else {
         const QString ovqUser =
             config->get<QString>(accountKey("Account%1OvqUser", msg.accountIndex), QString());
@@ -195,10 +312,12 @@ void CorvaneClient::sendReqest(const HttpMessage &msg)
             sendRefusal(msg);
             return;
         }
-        request.setRawHeader(kAuthorization,
-                             QByteArrayLiteral("HexmoorSIP basic=\"") +
-                                 (ovqUser + QLatin1Char(':') + sipPassword).toUtf8().toBase64() +
-                                 QByteArrayLiteral("\", sipUser=\"") + sipName.toUtf8().toBase64() + '"');
+        const QByteArray credential = (ovqUser + QLatin1Char(':') + sipPassword).toUtf8().toBase64();
+        request.setRawHeader(kAuthorization, QByteArrayLiteral("HexmoorSIP basic=\"") + credential +
+                                                 QByteArrayLiteral("\", sipUser=\"") +
+                                                 sipName.toUtf8().toBase64() + '"');
+        request.setAttribute(SecretsAttribute, requestSecrets(request.rawHeader(kAuthorization), credential,
+                                                              sipPassword, url.password()));
     }
 
     const QNetworkReply *reply = send(&request, msg);
@@ -212,6 +331,7 @@ void CorvaneClient::sendReqest(const HttpMessage &msg)
 QNetworkReply *CorvaneClient::send(QNetworkRequest *request, const HttpMessage &msg)
 {
     request->setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    ReplySizeGuard::askForEncodings(request);
     QT_WARNING_PUSH
     QT_WARNING_DISABLE_DEPRECATED
     manager->setConfiguration(netConfig);
@@ -232,7 +352,13 @@ QNetworkReply *CorvaneClient::send(QNetworkRequest *request, const HttpMessage &
         // Decided on the message, not on the request: a redirected multipart request
         // already carries the multipart content type.
         if (!body.isEmpty() || hasContentType(msg.header)) {
-            reply = manager->post(*request, body);
+            // Qt would post the body again on a connection closed without an answer.
+            auto once = std::make_unique<OneShotBody>(body);
+            request->setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+            request->setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+            reply = manager->post(*request, once.get());
+            // The body lives as long as its reply.
+            once.release()->setParent(reply);
         } else if (!msg.parts.isEmpty()) {
             const bool knownType =
                 msg.partType >= QHttpMultiPart::MixedType && msg.partType <= QHttpMultiPart::AlternativeType;
@@ -256,16 +382,25 @@ QNetworkReply *CorvaneClient::send(QNetworkRequest *request, const HttpMessage &
     }
     if (!reply)
         return nullptr;
+    if (msg.op == 3 || msg.op == 4)
+        uploadNoDelay.watch(reply, QUrl(generateRealUrl()));
 
-    // The first request under a sequence number keeps the entry.
-    requests.emplace(msg.seq, Request{reply, msg});
+    ReplySizeGuard::watch(reply, ReplySizeGuard::configuredMax(config));
 
+    // Each request under a sequence number has an entry and a deadline of its own; the
+    // sequence number's one timer runs for the first of them.
     const unsigned int seq = msg.seq;
     const qint64 tick = qint64(1000) * config->get<int>("PrivacyNetworkExpiredTime", 30);
-    startTimer(QString::number(seq), TimerId(RequestTimeoutTimer), tick, 0);
-    connect(reply, &QNetworkReply::downloadProgress, this, [this, seq](qint64 received, qint64 total) {
-        if (received == total)
-            stopTimer(QString::number(seq));
+    requests.emplace(seq, Request{reply, msg, steadyMs() + std::max<qint64>(tick, 0)});
+    armTimer(seq);
+    connect(reply, &QNetworkReply::downloadProgress, this, [this, seq, reply](qint64 received, qint64 total) {
+        if (received != total)
+            return;
+        const auto entry = entryOf(reply, seq);
+        if (entry == requests.end())
+            return;
+        entry->second.deadline = -1;
+        armTimer(seq);
     });
     return reply;
 }
@@ -278,6 +413,17 @@ void CorvaneClient::onReply(QNetworkReply *reply)
         return;
     }
     const unsigned int seq = reply->request().attribute(SeqAttribute).toUInt();
+    if (ReplySizeGuard::tripped(reply)) {
+        // Ended for passing the size bound (the guard logged why): a failed exchange with no answer.
+        const auto entry = entryOf(reply, seq);
+        if (entry != requests.end()) {
+            requests.erase(entry);
+            armTimer(seq);
+        }
+        reply->deleteLater();
+        sendReply(replyKey(reply->request()), seq, 0, QString());
+        return;
+    }
     if (redirected(reply, seq))
         return;
 
@@ -292,64 +438,68 @@ void CorvaneClient::onReply(QNetworkReply *reply)
             logger("")->error(QStringLiteral("CorvaneClient::onReply: request canceled for seq:%1,hash:%2")
                                   .arg(QString::number(seq), key));
         reply->deleteLater();
-        const auto entry = requests.find(seq);
+        const auto entry = entryOf(reply, seq);
         if (entry != requests.end()) {
             if (errorsOn())
                 logger("")->error(QStringLiteral("CorvaneClient::onReply: delete map for seq:%1,hash:%2")
                                       .arg(QString::number(seq), key));
             requests.erase(entry);
+            armTimer(seq);
         }
         sendReply(key, seq, 4, QString());
         return;
     }
 
-    const QByteArray body = reply->readAll();
-    int status = 200;
-    // Qt can finish a reply whose connection was reset in the body without an error.
-    const bool cutShort = error == QNetworkReply::NoError && bodyCutShort(reply, body);
-    if (error != QNetworkReply::NoError || cutShort) {
-        // Only an HTTP error answer names the failure by its status; a transport failure after
-        // a 2xx or 3xx status line (a connection cut in the body) is no answer at all.
-        status = (!cutShort && httpStatus >= 400) ? httpStatus : 0;
-        const QNetworkReply::NetworkError shown = cutShort ? QNetworkReply::RemoteHostClosedError : error;
-        const QString errorText = cutShort ? QStringLiteral("body cut short at %1 of %2 bytes")
-                                                 .arg(body.size())
-                                                 .arg(QString::fromLatin1(reply->rawHeader("Content-Length")))
-                                           : reply->errorString();
-        if (errorsOn())
-            logger("")->error(QStringLiteral("CorvaneClient::onReply: recieve error num:%1, error string:%2, "
-                                             "http code:%3, server reply:%4")
-                                  .arg(QString::number(static_cast<int>(shown)), errorText,
-                                       QString::number(httpStatus), QString::fromUtf8(body)));
-    } else if (!reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isNull() &&
-               !redirectRefusal(reply).isEmpty()) {
-        // A redirect we would not follow is no success.
-        status = httpStatus;
+    const QByteArray body = ReplySizeGuard::takeBody(reply);
+    const Outcome outcome = outcomeOf(reply, body, httpStatus);
+    if (!outcome.failure.isEmpty() && errorsOn()) {
+        // Server text goes into the line without the request's secrets and as one line.
+        const QStringList secrets = secretsOf(reply->request());
+        logger("")->error(QStringLiteral("CorvaneClient::onReply: recieve error num:%1, error string:%2, "
+                                         "http code:%3, server reply:%4")
+                              .arg(QString::number(static_cast<int>(outcome.shown)),
+                                   logText(outcome.failure, secrets), QString::number(httpStatus),
+                                   logText(QString::fromUtf8(body), secrets)));
     }
     reply->deleteLater();
-    requests.erase(seq);
-    sendReply(key, seq, status, bodyText(body));
+    const auto entry = entryOf(reply, seq);
+    if (entry != requests.end()) {
+        requests.erase(entry);
+        armTimer(seq);
+    }
+    sendReply(key, seq, outcome.status, bodyText(body));
+    if (outcome.interim)
+        dropConnections();
 }
 
 bool CorvaneClient::redirected(QNetworkReply *reply, unsigned int seq)
 {
-    if (reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isNull())
+    // Only a whole 3xx answer is a redirect; whether it is followed is decided below.
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() != QNetworkReply::NoError || status < 300 || status > 399)
         return false;
-    const QUrl target = redirectTarget(reply);
-    if (debugOn())
-        logger("")->debug(QStringLiteral("CRVN redirect to :%1").arg(target.toString(QUrl::RemovePassword)));
+    const bool hasTarget = !reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isNull();
+    const QUrl target = hasTarget ? redirectTarget(reply) : QUrl();
+    const QStringList secrets = secretsOf(reply->request());
+    if (hasTarget && debugOn())
+        logger("")->debug(QStringLiteral("CRVN redirect to :%1")
+                              .arg(logText(target.toString(QUrl::RemovePassword), secrets)));
 
     // A request that was cancelled or timed out while its redirect arrived ends as it finished.
-    const auto entry = requests.find(seq);
-    if (entry == requests.end() || entry->second.reply != reply)
+    const auto entry = entryOf(reply, seq);
+    if (entry == requests.end())
         return false;
     const QString refusal = redirectRefusal(reply);
     if (!refusal.isEmpty()) {
+        const QByteArray location = reply->rawHeader("Location").trimmed();
         if (errorsOn())
             logger("")->error(QStringLiteral("CorvaneClient::redirected: redirect to %1 not followed for "
                                              "seq:%2,hash:%3: %4")
-                                  .arg(target.toString(QUrl::RemovePassword), QString::number(seq),
-                                       replyKey(reply->request()), refusal));
+                                  .arg(logText(location.isEmpty() || !target.isValid()
+                                                   ? QString::fromUtf8(location)
+                                                   : target.toString(QUrl::RemovePassword),
+                                               secrets),
+                                       QString::number(seq), replyKey(reply->request()), refusal));
         return false;
     }
 
@@ -364,13 +514,20 @@ bool CorvaneClient::redirected(QNetworkReply *reply, unsigned int seq)
     // Credentials never leave the server they were meant for.
     if (!sameOrigin(origin, target))
         follow.setRawHeader(kAuthorization, QByteArray());
+    // A password in the target's user info is as secret as the request's own.
+    if (!target.password().isEmpty())
+        follow.setAttribute(SecretsAttribute, secrets + requestSecrets(QByteArray(), QByteArray(), QString(),
+                                                                       target.password()));
 
     const HttpMessage message = entry->second.message;
     requests.erase(entry);
     reply->deleteLater();
     if (target.scheme() == QLatin1String("https"))
         follow.setSslConfiguration(sslConfig);
-    return send(&follow, message) != nullptr;
+    if (send(&follow, message))
+        return true;
+    armTimer(seq);
+    return false;
 }
 
 void CorvaneClient::onReqCanceled(const QString &target, unsigned int seq)
@@ -380,15 +537,80 @@ void CorvaneClient::onReqCanceled(const QString &target, unsigned int seq)
     abandon(seq);
 }
 
-bool CorvaneClient::abandon(unsigned int seq)
+CorvaneClient::RequestTable::iterator CorvaneClient::entryOf(const QNetworkReply *reply, unsigned int seq)
 {
-    const auto entry = requests.find(seq);
-    if (entry == requests.end() || !entry->second.reply)
+    const auto range = requests.equal_range(seq);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second.reply == reply)
+            return it;
+    }
+    return requests.end();
+}
+
+void CorvaneClient::armTimer(unsigned int seq)
+{
+    qint64 first = -1;
+    const auto range = requests.equal_range(seq);
+    for (auto it = range.first; it != range.second; ++it) {
+        const qint64 deadline = it->second.deadline;
+        if (it->second.reply && deadline >= 0 && (first < 0 || deadline < first))
+            first = deadline;
+    }
+    if (first < 0)
+        stopTimer(QString::number(seq));
+    else
+        startTimer(QString::number(seq), TimerId(RequestTimeoutTimer),
+                   std::max<qint64>(first - steadyMs(), 0), 0);
+}
+
+bool CorvaneClient::abandon(unsigned int seq, bool onlyDue)
+{
+    const auto range = requests.equal_range(seq);
+    const qint64 now = steadyMs();
+    // Requests whose download is complete come last: their time no longer runs.
+    const auto dueAt = [](const Request &request) {
+        return request.deadline < 0 ? std::numeric_limits<qint64>::max() : request.deadline;
+    };
+    std::vector<QPointer<QNetworkReply>> ended;
+    auto first = range.second;
+    for (auto it = range.first; it != range.second;) {
+        if (!it->second.reply) {
+            ++it;
+            continue;
+        }
+        if (!onlyDue || dueAt(it->second) <= now) {
+            ended.emplace_back(std::exchange(it->second.reply, nullptr));
+            it = requests.erase(it);
+            continue;
+        }
+        if (first == range.second || dueAt(it->second) < dueAt(first->second))
+            first = it;
+        ++it;
+    }
+    // An expiry that came before any deadline (sent by hand, or early) ends the request due first.
+    if (ended.empty() && first != range.second) {
+        ended.emplace_back(std::exchange(first->second.reply, nullptr));
+        requests.erase(first);
+    }
+    if (ended.empty())
         return false;
-    stopTimer(QString::number(seq));
+    armTimer(seq);
     // Out of the table before abort(): abort() runs onReply inside the call.
-    QNetworkReply *reply = std::exchange(entry->second.reply, nullptr);
-    requests.erase(entry);
-    reply->abort();
+    for (const QPointer<QNetworkReply> &reply : ended) {
+        if (reply)
+            reply->abort();
+    }
     return true;
+}
+
+void CorvaneClient::dropConnections()
+{
+    // Clearing the cache strands the requests running on the cached connections until their
+    // time-out: end them now, as a time-out would.
+    std::vector<unsigned int> running;
+    for (const auto &entry : requests)
+        running.push_back(entry.first);
+    for (const unsigned int seq : running)
+        abandon(seq);
+    manager->clearAccessCache();
 }

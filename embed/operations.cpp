@@ -29,6 +29,13 @@ QStringList RequestForm::neededMembers() const
     return needed;
 }
 
+const RequestForm &OperationInfo::formFor(const QJsonObject &request) const
+{
+    if (forms.size() > 1 && !request.contains(QStringLiteral("id")))
+        return forms.at(1);
+    return forms.first();
+}
+
 const QList<OperationInfo> &operationTable()
 {
     const QString id = QStringLiteral("id");

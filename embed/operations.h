@@ -2,6 +2,7 @@
 
 #include "networkrequest.h"
 
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -34,6 +35,10 @@ struct OperationInfo
     // The entries it uses; marking read or unread names one message with "id" (first
     // form) or all of them without it (second form).
     QList<RequestForm> forms;
+
+    // The entry a request of this operation is sent under: marking read or unread names
+    // one message when the request has "id" (whatever its value), all of them without it.
+    const RequestForm &formFor(const QJsonObject &request) const;
 
     // Needs libtavhost, which holds NetWorkRequest::genHash.
     std::string requestKey() const { return NetWorkRequest::genHash(SERVER_TYPE_CRVN, event, operation); }

@@ -10,9 +10,9 @@
 //   message   an HttpMessage: url, query, header, op, accountIndex, username, body, hash;
 //             "password" present puts a known secret into the record
 //
-// Checked: the URL function's form (empty exactly for an empty address, a scheme in
-// front, the port at the end); a validator accepts only its own scheme, and only with
-// PlatformMode 2 and CvOvqEnable; generateRealUrl ends the base URL with one "/";
+// Checked: the URL function's form (empty for an empty address, a scheme in front, a
+// whole port from 1 to 65535 at the end, no path, query, fragment or user info); a validator accepts only its
+// own scheme, and only with PlatformMode 2 and CvOvqEnable; generateRealUrl ends the base URL with one "/";
 // sendReqest sends nothing for these methods and answers the requester exactly once;
 // no log line carries a password or an Authorization value.
 
@@ -77,12 +77,20 @@ void checkServerUrl(const QString &url)
 {
     ConfigMgr *config = factory::getInstance<ConfigMgr>();
     const QString address = config->get<QString>("CvOvqServerAddress", QString());
-    FUZZ_CHECK(url.isEmpty() == address.isEmpty(), QStringLiteral("address %1 gave %2").arg(address, url));
+    FUZZ_CHECK(!address.isEmpty() || url.isEmpty(), QStringLiteral("address %1 gave %2").arg(address, url));
     if (url.isEmpty())
         return;
-    const QString port = QString::number(config->get<unsigned int>("CvOvqServerPort", 80));
-    FUZZ_CHECK(url.endsWith(QLatin1Char(':') + port), url);
+    const QString portText = config->get<QString>("CvOvqServerPort", QString());
+    bool converted = false;
+    const unsigned int port = portText.isEmpty() ? 80 : portText.toUInt(&converted, 10);
+    FUZZ_CHECK(portText.isEmpty() || (converted && port >= 1 && port <= 65535), url);
+    FUZZ_CHECK(url.endsWith(QLatin1Char(':') + QString::number(port)), url);
     FUZZ_CHECK(url.startsWith(QLatin1String("http://")) || url.startsWith(QLatin1String("https://")), url);
+    // The port closes the authority: nothing after the scheme may start a path, query,
+    // fragment or user info.
+    const QString rest = url.mid(url.indexOf(QLatin1String("://")) + 3);
+    for (const QChar mark : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#'), QLatin1Char('@')})
+        FUZZ_CHECK(!rest.contains(mark), url);
 }
 
 void checkValidators(const QString &url)

@@ -16,7 +16,10 @@ if [ ${#targets[@]} -eq 0 ]; then
     targets=(fuzz_request fuzz_requestcfg fuzz_serverurl fuzz_replyrouting)
 fi
 
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}"
+# fast_unwind_on_malloc=0: allocation stacks unwind through Qt (built without frame
+# pointers), so that lsan.supp can name Qt's own leak by its function; it costs about five
+# times fewer runs per second.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1:fast_unwind_on_malloc=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$here/lsan.supp:print_suppressions=0}"
 export QT_QPA_PLATFORM=offscreen

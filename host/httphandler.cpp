@@ -6,7 +6,22 @@
 #include <QMetaMethod>
 #include <QMetaObject>
 
+#include <cmath>
 #include <limits>
+
+namespace {
+
+// A floating-point argument that is not a whole number; the integer conversions round it.
+bool hasFraction(const QVariant &value)
+{
+    const int type = value.userType();
+    if (type != QMetaType::Double && type != QMetaType::Float)
+        return false;
+    const double number = value.toDouble();
+    return !std::isfinite(number) || std::trunc(number) != number;
+}
+
+} // namespace
 
 HttpReqHandler::HttpReqHandler()
 {
@@ -17,11 +32,12 @@ HttpReqHandler::HttpReqHandler()
 bool HttpReqHandler::dispatch(const std::string &key, const QJsonObject &request, const QList<QVariant> &args)
 {
     const QString keyText = QString::fromStdString(key);
-    // The sequence number must be a whole number from 0 to 2^32 - 1: a negative or
-    // oversized one would silently name another request.
+    // The sequence number must be a whole number from 0 to 2^32 - 1: a negative, oversized
+    // or fractional one would silently name another request (1.5 converts to 2).
     bool seqOk = false;
     const qlonglong wide = args.isEmpty() ? -1 : args.first().toLongLong(&seqOk);
-    seqOk = seqOk && wide >= 0 && wide <= qlonglong(std::numeric_limits<unsigned int>::max());
+    seqOk = seqOk && wide >= 0 && wide <= qlonglong(std::numeric_limits<unsigned int>::max()) &&
+            !hasFraction(args.first());
     const unsigned int seq = seqOk ? static_cast<unsigned int>(wide) : 0;
     if (!seqOk) {
         if (logger("")->level() > 2)
@@ -36,8 +52,7 @@ bool HttpReqHandler::dispatch(const std::string &key, const QJsonObject &request
         if (logger("")->level() > 2)
             logger("")->error(
                 QStringLiteral("HttpReqHandler::dispatch: no handler for request \"%1\", seq:%2")
-                    .arg(keyText)
-                    .arg(seq));
+                    .arg(keyText, QString::number(seq)));
         return false;
     }
     // Copy the callable: a handler may change the table while it runs.
@@ -54,8 +69,7 @@ bool HttpReqHandler::dispatch(const std::string &key, const QJsonObject &request
         if (logger("")->level() > 2)
             logger("")->error(
                 QStringLiteral("HttpReqHandler::dispatch: no client to send request \"%1\", seq:%2")
-                    .arg(keyText)
-                    .arg(seq));
+                    .arg(keyText, QString::number(seq)));
     }
     // A refused request still gets its one answer, where a reply route exists.
     factory::getInstance<HttpRspHandler>()->onRefused("rsp" + key, seq);
@@ -74,8 +88,7 @@ void HttpRspHandler::onReplyMessage(const std::string &key, const QList<QVariant
         if (logger("")->level() > 2)
             logger("")->error(
                 QStringLiteral("HttpRspHandler: reply for \"%1\" refused: %2 arguments, 3 expected")
-                    .arg(keyText)
-                    .arg(args.size()));
+                    .arg(keyText, QString::number(args.size())));
         return;
     }
     const auto handler = responseTable.find(key);

@@ -1,6 +1,7 @@
 #include "httpreqcommon.h"
 
 #include "devicepaths.h"
+#include "httpmessage.h"
 #include "tavlogger.h"
 
 #include <QFile>
@@ -49,14 +50,26 @@ bool readTextMap(const QJsonObject &entry, const QString &member, std::map<QStri
     return true;
 }
 
+// Control characters as \xNN, so that a name from the file stays on its log line.
+QString escapedControls(const QString &text)
+{
+    QString out;
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 bool parseEntries(const QByteArray &data, QMap<QString, HttpHelperCommon::Entry> *entries, QString *error)
 {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
         *error = QStringLiteral("parse error at offset %1: %2")
-                     .arg(parseError.offset)
-                     .arg(parseError.errorString());
+                     .arg(QString::number(parseError.offset), parseError.errorString());
         return false;
     }
     if (!document.isObject()) {
@@ -83,6 +96,13 @@ bool parseEntries(const QByteArray &data, QMap<QString, HttpHelperCommon::Entry>
             !readTextMap(object, QStringLiteral("header"), &entry.header, &mapError)) {
             *error = QStringLiteral("request \"%1\": %2").arg(it.key(), mapError);
             return false;
+        }
+        for (const auto &header : entry.header) {
+            if (!isHttpHeaderName(header.first)) {
+                *error = QStringLiteral("request \"%1\": \"header\" name \"%2\" is not a token")
+                             .arg(it.key(), escapedControls(header.first));
+                return false;
+            }
         }
         entries->insert(it.key(), entry);
     }
@@ -159,6 +179,24 @@ bool hasPlaceholder(const QString &text)
     return nextPlaceholder(text, 0).start >= 0;
 }
 
+bool isDotSegment(const QString &segment)
+{
+    return segment == QLatin1String(".") || segment == QLatin1String("..");
+}
+
+// Calls `visit(segment)` for every "/"-separated segment of `url`, empty ones included.
+template <typename Visit> void forEachSegment(const QString &url, Visit &&visit)
+{
+    int segmentStart = 0;
+    while (segmentStart <= url.size()) {
+        int segmentEnd = url.indexOf(QLatin1Char('/'), segmentStart);
+        if (segmentEnd < 0)
+            segmentEnd = url.size();
+        visit(url.mid(segmentStart, segmentEnd - segmentStart), segmentEnd < url.size());
+        segmentStart = segmentEnd + 1;
+    }
+}
+
 // The member named by a template that is one placeholder and nothing else; empty otherwise.
 QString lonePlaceholder(const QString &text)
 {
@@ -209,6 +247,42 @@ int DoHttpReqCommon::getOp() const
     return entry().op;
 }
 
+int DoHttpReqCommon::getOp(const QJsonObject &request) const
+{
+    const HttpHelperCommon::Entry &found = entry();
+    if (found.op == HttpHelperCommon::MethodNone || !hasPlaceholder(found.url))
+        return found.op;
+    QString missing;
+    QString cause;
+    forEachSegment(found.url, [&](const QString &segment, bool) {
+        if (!missing.isEmpty() || !hasPlaceholder(segment))
+            return;
+        fill(segment, [&](const QString &member) {
+            if (missing.isEmpty() && memberText(request, member).isEmpty()) {
+                missing = member;
+                cause = QStringLiteral("it is absent or empty text");
+            }
+            return QString();
+        });
+        if (!missing.isEmpty())
+            return;
+        const QString plain =
+            fill(segment, [&request](const QString &member) { return memberText(request, member); });
+        if (isDotSegment(plain)) {
+            const Placeholder first = nextPlaceholder(segment, 0);
+            missing = segment.mid(first.start + 1, first.end - first.start - 2);
+            cause = QStringLiteral("its value makes the path segment \"%1\"").arg(plain);
+        }
+    });
+    if (missing.isEmpty())
+        return found.op;
+    if (logger("")->level() > 2)
+        logger("")->error(QStringLiteral("DoHttpReqCommon: request \"%1\" not sent: its URL path needs the "
+                                         "member \"%2\": %3")
+                              .arg(m_name, missing, cause));
+    return HttpHelperCommon::MethodNone;
+}
+
 QString DoHttpReqCommon::getUrl(const QJsonObject &request) const
 {
     const QString &url = entry().url;
@@ -217,19 +291,14 @@ QString DoHttpReqCommon::getUrl(const QJsonObject &request) const
     // Segment by segment, without splitting: this runs for every request.
     QString out;
     out.reserve(url.size() + 32);
-    int segmentStart = 0;
-    while (segmentStart <= url.size()) {
-        int segmentEnd = url.indexOf(QLatin1Char('/'), segmentStart);
-        if (segmentEnd < 0)
-            segmentEnd = url.size();
-        const QString segment = url.mid(segmentStart, segmentEnd - segmentStart);
+    forEachSegment(url, [&](const QString &segment, bool more) {
         if (!hasPlaceholder(segment)) {
             out += segment;
         } else {
             const QString plain =
                 fill(segment, [&request](const QString &member) { return memberText(request, member); });
             // A member must not turn a segment into a dot segment, which the server would resolve.
-            if (plain == QLatin1String(".") || plain == QLatin1String("..")) {
+            if (isDotSegment(plain)) {
                 out += fill(segment, [](const QString &) { return QString(); });
             } else {
                 out += fill(segment, [&request](const QString &member) {
@@ -237,10 +306,9 @@ QString DoHttpReqCommon::getUrl(const QJsonObject &request) const
                 });
             }
         }
-        if (segmentEnd < url.size())
+        if (more)
             out += QLatin1Char('/');
-        segmentStart = segmentEnd + 1;
-    }
+    });
     return out;
 }
 

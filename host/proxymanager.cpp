@@ -9,22 +9,28 @@ ProxyManager::~ProxyManager()
     clear();
 }
 
+// Every registration keeps the first entry under its key: a later one changes nothing,
+// so a second copy of a plug-in cannot take over the device's proxies.
 void ProxyManager::registCreator(ProxyDevice device, Creator creator)
 {
     ++m_registrations;
-    m_devices[device].creator = std::move(creator);
+    Creator &slot = m_devices[device].creator;
+    if (!slot)
+        slot = std::move(creator);
 }
 
 void ProxyManager::registUrlFunc(ProxyDevice device, UrlFunc urlFunc)
 {
     ++m_registrations;
-    m_devices[device].urlFunc = std::move(urlFunc);
+    UrlFunc &slot = m_devices[device].urlFunc;
+    if (!slot)
+        slot = std::move(urlFunc);
 }
 
 void ProxyManager::registValidator(ProxyDevice device, ProxyType type, Validator validator)
 {
     ++m_registrations;
-    m_devices[device].validators[type] = std::move(validator);
+    m_devices[device].validators.emplace(type, std::move(validator));
 }
 
 std::shared_ptr<Proxy> ProxyManager::proxy(ProxyDevice device) const
@@ -76,9 +82,7 @@ void ProxyManager::onPluginStart(const QString &name)
                 logger("")->warning(
                     QStringLiteral("ProxyManager: plug-in \"%1\": no proxy for device %2, server URL "
                                    "\"%3\" not accepted")
-                        .arg(name)
-                        .arg(static_cast<int>(entry.first))
-                        .arg(url));
+                        .arg(name, QString::number(static_cast<int>(entry.first)), url));
             emit proxyRefused(entry.first, url);
             continue;
         }

@@ -140,7 +140,7 @@ HttpMessage DoCorvaneReq::OnMsgCrvnGeneralReq(unsigned int seq, const std::strin
     HttpMessage msg;
     msg.seq = seq;
     msg.hash = common.key();
-    msg.op = common.getOp();
+    msg.op = common.getOp(completed);
     msg.url = common.getUrl(completed);
     msg.query = common.getQuery(completed);
     msg.body = QString();

@@ -2,6 +2,7 @@
 
 #include "simoptions.h"
 #include "simserver.h"
+#include "startupcheck.h"
 #include "userstore.h"
 
 #include <QString>
@@ -41,7 +42,7 @@ int main(int argc, char *argv[])
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
     const SimOptionsResult parsed = parseSimOptions(arguments);
-    if (parsed.helpRequested) {
+    if (parsed.helpRequested || parsed.versionRequested) {
         std::fputs(parsed.message.toLocal8Bit().constData(), stdout);
         return 0;
     }
@@ -49,8 +50,14 @@ int main(int argc, char *argv[])
         return fail(parsed.message + QStringLiteral(" (see --help)"));
     const SimOptions &options = parsed.options;
 
+    // What stops serving is named first, before the users are read.
+    QString startupError;
+    if (!checkTlsFiles(options, &startupError) || !checkBindAddress(options.bind, &startupError))
+        return fail(startupError);
+
     UserStore users;
     QString error;
+
     if (!options.usersFile.isEmpty() && !users.loadFile(options.usersFile, &error))
         return fail(error);
     for (const QString &userText : options.basicUsers) {

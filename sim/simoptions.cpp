@@ -1,6 +1,9 @@
 #include "simoptions.h"
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
+
+#include <httplib.h>
 
 namespace {
 
@@ -14,7 +17,34 @@ bool readInt(const QString &text, int minimum, int maximum, int *value)
     return true;
 }
 
+// The parser's messages in the simulator's own style: lower case, names in double
+// quotes, no closing full stop.
+QString parserErrorText(const QCommandLineParser &parser)
+{
+    const QStringList unknown = parser.unknownOptionNames();
+    if (!unknown.isEmpty()) {
+        const QString name = unknown.first();
+        return QStringLiteral("unknown option \"%1%2\"")
+            .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name);
+    }
+    QString text = parser.errorText();
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    static const QRegularExpression singleQuoted(QStringLiteral("'([^']*)'"));
+    text.replace(singleQuoted, QStringLiteral("\"\\1\""));
+    if (!text.isEmpty())
+        text[0] = text.at(0).toLower();
+    return text;
+}
+
 } // namespace
+
+QString simVersionText()
+{
+    return QStringLiteral("corvane-sim %1\nQt %2\ncpp-httplib %3\n")
+        .arg(QStringLiteral(CORVANE_VERSION), QString::fromLatin1(qVersion()),
+             QStringLiteral(CPPHTTPLIB_VERSION));
+}
 
 QString simUsage()
 {
@@ -33,6 +63,7 @@ QString simUsage()
                           "  --stdin-watch       stop when standard input closes (for a parent process)\n"
                           "  --quiet             do not log requests\n"
                           "  --help              this text\n"
+                          "  --version           the simulator's version, Qt's and cpp-httplib's\n"
                           "\n"
                           "Prints \"corvane-sim listening on URL\" on standard output once it accepts\n"
                           "connections; logs one line per request on standard error.\n");
@@ -54,10 +85,17 @@ SimOptionsResult parseSimOptions(const QStringList &arguments)
     const QCommandLineOption stdinWatch(QStringLiteral("stdin-watch"));
     const QCommandLineOption quiet(QStringLiteral("quiet"));
     const QCommandLineOption help(QStringList{QStringLiteral("help"), QStringLiteral("h")});
-    parser.addOptions({port, bind, tlsCert, tlsKey, users, user, sipUser, delay, stdinWatch, quiet, help});
+    const QCommandLineOption version(QStringLiteral("version"));
+    parser.addOptions(
+        {port, bind, tlsCert, tlsKey, users, user, sipUser, delay, stdinWatch, quiet, help, version});
 
     if (!parser.parse(arguments)) {
-        result.message = parser.errorText();
+        result.message = parserErrorText(parser);
+        return result;
+    }
+    if (parser.isSet(version)) {
+        result.versionRequested = true;
+        result.message = simVersionText();
         return result;
     }
     if (parser.isSet(help)) {

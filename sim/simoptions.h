@@ -27,7 +27,10 @@ struct SimOptionsResult
     QString message;
     bool ok = false;
     bool helpRequested = false;
+    bool versionRequested = false; // message holds the version text
 };
 
 SimOptionsResult parseSimOptions(const QStringList &arguments);
 QString simUsage();
+// --version: the simulator's version, Qt's and cpp-httplib's.
+QString simVersionText();

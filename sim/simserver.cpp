@@ -6,9 +6,13 @@
 
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
+
+#include <sys/socket.h>
 
 namespace {
 
@@ -65,6 +69,12 @@ SimServer::SimServer(const SimOptions &options, UserStore users)
         m_server = std::make_unique<httplib::Server>();
     }
     m_server->set_tcp_nodelay(true);
+    // SO_REUSEADDR only (a restart does not wait for old connections), never SO_REUSEPORT:
+    // a second simulator on the same port would share its requests but not its data.
+    m_server->set_socket_options([](socket_t sock) {
+        const int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     m_server->set_keep_alive_max_count(100);
     m_server->set_error_handler([](const httplib::Request &, httplib::Response &response) {
         if (response.body.empty())
@@ -81,18 +91,24 @@ SimServer::SimServer(const SimOptions &options, UserStore users)
 bool SimServer::bind(QString *error)
 {
     if (!m_server->is_valid()) {
-        *error = QStringLiteral("cannot use the TLS certificate \"%1\" with the key \"%2\"")
+        *error = QStringLiteral("--tls-cert \"%1\": cannot be used with the key \"%2\"")
                      .arg(m_options.tlsCert, m_options.tlsKey);
         return false;
     }
     const std::string host = m_options.bind.toStdString();
+    errno = 0;
     if (m_options.port == 0) {
         m_port = m_server->bind_to_any_port(host);
     } else if (m_server->bind_to_port(host, m_options.port)) {
         m_port = m_options.port;
     }
     if (m_port <= 0) {
-        *error = QStringLiteral("cannot listen on %1 port %2").arg(m_options.bind).arg(m_options.port);
+        const int cause = errno;
+        *error = QStringLiteral("--port %2: cannot listen on %1 port %2: %3")
+                     .arg(m_options.bind, QString::number(m_options.port),
+                          cause == EADDRINUSE ? QStringLiteral("address in use")
+                          : cause != 0        ? QString::fromLocal8Bit(std::strerror(cause))
+                                              : QStringLiteral("bind failed"));
         return false;
     }
     return true;

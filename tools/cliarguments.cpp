@@ -9,7 +9,17 @@
 
 namespace {
 
-const QStringList kCommands{QStringLiteral("request"), QStringLiteral("demo"), QStringLiteral("operations")};
+const QStringList kCommands{QStringLiteral("request"), QStringLiteral("demo"), QStringLiteral("operations"),
+                            QStringLiteral("check")};
+
+// Which commands an option belongs to.
+enum class OptionScope
+{
+    Global,
+    Request,
+    Check,
+    RequestOrCheck,
+};
 
 bool splitKeyValue(const QString &text, QPair<QString, QString> *pair)
 {
@@ -24,7 +34,7 @@ bool splitKeyValue(const QString &text, QPair<QString, QString> *pair)
 struct OptionSpec
 {
     bool takesValue;
-    bool requestOnly;
+    OptionScope scope;
     std::function<QString(CliArguments &, const QString &)> apply; // returns an error text
 };
 
@@ -32,14 +42,14 @@ const std::map<QString, OptionSpec> &optionSpecs()
 {
     static const std::map<QString, OptionSpec> specs{
         {QStringLiteral("--config"),
-         {true, false,
+         {true, OptionScope::Global,
           [](CliArguments &a, const QString &v) {
               a.configFile = v;
               a.configFileSet = true;
               return QString();
           }}},
         {QStringLiteral("--setting"),
-         {true, false,
+         {true, OptionScope::Global,
           [](CliArguments &a, const QString &v) {
               QPair<QString, QString> pair;
               if (!splitKeyValue(v, &pair))
@@ -48,7 +58,7 @@ const std::map<QString, OptionSpec> &optionSpecs()
               return QString();
           }}},
         {QStringLiteral("--root"),
-         {true, false,
+         {true, OptionScope::Global,
           [](CliArguments &a, const QString &v) {
               if (v.isEmpty())
                   return QStringLiteral("--root wants a folder");
@@ -56,7 +66,7 @@ const std::map<QString, OptionSpec> &optionSpecs()
               return QString();
           }}},
         {QStringLiteral("--log-level"),
-         {true, false,
+         {true, OptionScope::Global,
           [](CliArguments &a, const QString &v) {
               bool ok = false;
               const int level = v.toInt(&ok);
@@ -66,7 +76,7 @@ const std::map<QString, OptionSpec> &optionSpecs()
               return QString();
           }}},
         {QStringLiteral("--plugin"),
-         {true, false,
+         {true, OptionScope::Global,
           [](CliArguments &a, const QString &v) {
               if (v.isEmpty())
                   return QStringLiteral("--plugin wants the path of the plug-in library");
@@ -74,14 +84,14 @@ const std::map<QString, OptionSpec> &optionSpecs()
               return QString();
           }}},
         {QStringLiteral("--account"),
-         {true, true,
+         {true, OptionScope::Request,
           [](CliArguments &a, const QString &v) {
               a.account = v;
               a.accountSet = true;
               return QString();
           }}},
         {QStringLiteral("--field"),
-         {true, true,
+         {true, OptionScope::Request,
           [](CliArguments &a, const QString &v) {
               QPair<QString, QString> pair;
               if (!splitKeyValue(v, &pair))
@@ -90,14 +100,14 @@ const std::map<QString, OptionSpec> &optionSpecs()
               return QString();
           }}},
         {QStringLiteral("--json"),
-         {true, true,
+         {true, OptionScope::Request,
           [](CliArguments &a, const QString &v) {
               a.json = v;
               a.jsonSet = true;
               return QString();
           }}},
         {QStringLiteral("--seq"),
-         {true, true,
+         {true, OptionScope::Request,
           [](CliArguments &a, const QString &v) {
               bool ok = false;
               const qulonglong seq = v.toULongLong(&ok);
@@ -107,7 +117,7 @@ const std::map<QString, OptionSpec> &optionSpecs()
               return QString();
           }}},
         {QStringLiteral("--cancel-after"),
-         {true, true,
+         {true, OptionScope::Request,
           [](CliArguments &a, const QString &v) {
               bool ok = false;
               const int ms = v.toInt(&ok);
@@ -117,7 +127,7 @@ const std::map<QString, OptionSpec> &optionSpecs()
               return QString();
           }}},
         {QStringLiteral("--wait"),
-         {true, true,
+         {true, OptionScope::Request,
           [](CliArguments &a, const QString &v) {
               bool ok = false;
               const double seconds = v.toDouble(&ok);
@@ -128,25 +138,60 @@ const std::map<QString, OptionSpec> &optionSpecs()
               return QString();
           }}},
         {QStringLiteral("--pretty"),
-         {false, true,
+         {false, OptionScope::Request,
           [](CliArguments &a, const QString &) {
               a.pretty = true;
               return QString();
           }}},
+        {QStringLiteral("--fail"),
+         {false, OptionScope::Request,
+          [](CliArguments &a, const QString &) {
+              a.fail = true;
+              return QString();
+          }}},
+        {QStringLiteral("--trace"),
+         {false, OptionScope::RequestOrCheck,
+          [](CliArguments &a, const QString &) {
+              a.trace = true;
+              return QString();
+          }}},
+        {QStringLiteral("--probe"),
+         {false, OptionScope::Check,
+          [](CliArguments &a, const QString &) {
+              a.probe = true;
+              return QString();
+          }}},
         {QStringLiteral("--help"),
-         {false, false,
+         {false, OptionScope::Global,
           [](CliArguments &a, const QString &) {
               a.help = true;
               return QString();
           }}},
         {QStringLiteral("--version"),
-         {false, false,
+         {false, OptionScope::Global,
           [](CliArguments &a, const QString &) {
               a.version = true;
               return QString();
           }}},
     };
     return specs;
+}
+
+// `check --json` is a switch; everywhere else --json takes the request object.
+bool isCheckCommand(const QStringList &arguments)
+{
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument == QLatin1String("--"))
+            return arguments.value(i + 1) == QLatin1String("check");
+        if (!argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("-"))
+            return argument == QLatin1String("check");
+        const auto optionInfo = optionSpecs().find(argument);
+        if (optionInfo != optionSpecs().end() && optionInfo->second.takesValue &&
+            argument != QLatin1String("--json"))
+            ++i;
+    }
+    return false;
 }
 
 } // namespace
@@ -157,6 +202,7 @@ CliParseResult parseCli(const QStringList &arguments)
     CliArguments &parsed = result.arguments;
     QStringList positional;
     bool optionsEnded = false;
+    const bool checkCommand = isCheckCommand(arguments);
     for (int i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
         if (optionsEnded || !argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("-")) {
@@ -176,6 +222,15 @@ CliParseResult parseCli(const QStringList &arguments)
             name = name.left(equals);
             inlineValue = true;
         }
+        if (checkCommand && name == QLatin1String("--json")) {
+            if (inlineValue) {
+                result.error = QStringLiteral("--json takes no value with check");
+                return result;
+            }
+            parsed.checkJson = true;
+            parsed.checkOptionsUsed.append(name);
+            continue;
+        }
         const auto optionInfo = optionSpecs().find(name);
         if (optionInfo == optionSpecs().end()) {
             result.error = QStringLiteral("unknown option \"%1\"").arg(name);
@@ -191,8 +246,20 @@ CliParseResult parseCli(const QStringList &arguments)
             result.error = QStringLiteral("%1 takes no value").arg(name);
             return result;
         }
-        if (optionInfo->second.requestOnly)
+        switch (optionInfo->second.scope) {
+        case OptionScope::Global:
+            break;
+        case OptionScope::Request:
             parsed.requestOptionsUsed.append(name);
+            break;
+        case OptionScope::Check:
+            parsed.checkOptionsUsed.append(name);
+            break;
+        case OptionScope::RequestOrCheck:
+            if (!checkCommand)
+                parsed.requestOptionsUsed.append(name);
+            break;
+        }
         const QString error = optionInfo->second.apply(parsed, value);
         if (!error.isEmpty()) {
             result.error = error;
@@ -200,8 +267,14 @@ CliParseResult parseCli(const QStringList &arguments)
         }
     }
 
-    if (parsed.help || parsed.version)
+    if (parsed.version)
         return result;
+    if (parsed.help) {
+        // `corvane request --help`: the help of that command.
+        if (!positional.isEmpty() && kCommands.contains(positional.first()))
+            parsed.command = positional.first();
+        return result;
+    }
     if (positional.isEmpty()) {
         result.error = QStringLiteral("no command given");
         return result;
@@ -210,6 +283,11 @@ CliParseResult parseCli(const QStringList &arguments)
     parsed.commandArguments = positional;
     if (!kCommands.contains(parsed.command)) {
         result.error = QStringLiteral("unknown command \"%1\"").arg(parsed.command);
+        return result;
+    }
+    if (parsed.command != QLatin1String("check") && !parsed.checkOptionsUsed.isEmpty()) {
+        result.error = QStringLiteral("%1 is an option of check, not of %2")
+                           .arg(parsed.checkOptionsUsed.first(), parsed.command);
         return result;
     }
     if (parsed.command == QLatin1String("request")) {
@@ -268,8 +346,11 @@ QString usageText()
         "\n"
         "Commands:\n"
         "  request OPERATION [--account N] [--field NAME=VALUE]... [--json OBJECT]\n"
-        "          [--seq N] [--cancel-after MS] [--wait SECONDS] [--pretty]\n"
+        "          [--seq N] [--cancel-after MS] [--wait SECONDS] [--pretty] [--fail] [--trace]\n"
         "                        send one request and print its response record\n"
+        "  check [--json] [--probe] [--trace]\n"
+        "                        check the settings and device files; send nothing\n"
+        "                        unless --probe asks for one get-call-logs request\n"
         "  operations            list the operations and their request keys\n"
         "  demo                  run every operation against a simulator started here\n"
         "\n"
@@ -280,17 +361,59 @@ QString usageText()
         "                        else the built or installed device tree)\n"
         "  --log-level N         3 errors (default), 4 warnings, 7 debug lines\n"
         "  --plugin PATH         the plug-in library (default: the built or installed one)\n"
-        "  --help, --version\n"
+        "  --help, --version     (corvane COMMAND --help: the help of one command)\n"
         "\n"
-        "Request options:\n"
-        "  --account N           \"accountIndex\" of the request (text)\n"
-        "  --field NAME=VALUE    add a string member to the request object (repeatable)\n"
-        "  --json OBJECT         the request object; --account and --field apply on top\n"
-        "  --seq N               sequence number (default 1)\n"
-        "  --cancel-after MS     cancel the request after MS milliseconds\n"
-        "  --wait SECONDS        how long to wait (default: PrivacyNetworkExpiredTime + 5)\n"
-        "  --pretty              print the response for a person instead of one JSON line\n"
-        "\n"
-        "Exit status: 0 a response arrived; 1 refused before sending; 2 usage, settings or\n"
-        "plug-in error; 3 no response in time.\n");
+        "Exit status: 0 a response arrived (check: the plug-in can send requests);\n"
+        "1 refused before sending; 2 usage, settings or plug-in error (check: a blocker);\n"
+        "3 no response in time; 4 with --fail, a response whose code is not 200.\n");
+}
+
+QString commandUsageText(const QString &command)
+{
+    if (command == QLatin1String("request")) {
+        return QStringLiteral(
+            "Usage: corvane [GLOBAL OPTIONS] request OPERATION [OPTIONS]\n"
+            "Sends one request through the plug-in and prints its response record as one JSON\n"
+            "line: {\"seq\",\"code\",\"body\",\"kind\",\"valid\"}. `corvane operations` lists the\n"
+            "operations. After a failed exchange one hint line on standard error says what to\n"
+            "check.\n"
+            "\n"
+            "Options:\n"
+            "  --account N           \"accountIndex\" of the request (text)\n"
+            "  --field NAME=VALUE    add a string member to the request object (repeatable)\n"
+            "  --json OBJECT         the request object; --account and --field apply on top\n"
+            "  --seq N               sequence number (default 1)\n"
+            "  --cancel-after MS     cancel the request after MS milliseconds\n"
+            "  --wait SECONDS        how long to wait (default: PrivacyNetworkExpiredTime + 5)\n"
+            "  --pretty              print the response for a person instead of one JSON line\n"
+            "  --fail                exit with 4 when the response's code is not 200\n"
+            "  --trace               show each exchange on standard error: method, URL,\n"
+            "                        request headers (Authorization redacted), status, time\n"
+            "                        to the first byte and in total, redirect hops\n"
+            "\n"
+            "A member that the operation's path needs ({name} in its \"url\" in the request\n"
+            "configuration) must be given; otherwise nothing is sent and the exit status is 2.\n"
+            "\n"
+            "Exit status: 0 a response arrived, whatever its code (see --fail); 1 refused\n"
+            "before sending; 2 usage, settings or plug-in error; 3 no response in time;\n"
+            "4 with --fail, a response whose code is not 200.\n");
+    }
+    if (command == QLatin1String("check")) {
+        return QStringLiteral(
+            "Usage: corvane [GLOBAL OPTIONS] check [--json] [--probe] [--trace]\n"
+            "Reports what the plug-in makes of the settings and the device files: the server\n"
+            "URL, each account's authorization method and whether its credentials are\n"
+            "complete, the request configuration, the trust store, the device certificate\n"
+            "and key, the User-Agent. Every blocker names the setting or file to fix.\n"
+            "\n"
+            "Options:\n"
+            "  --json                the same as one JSON object\n"
+            "  --probe               also send one get-call-logs request and report its\n"
+            "                        outcome and time (nothing is sent otherwise)\n"
+            "  --trace               with --probe: show the exchange on standard error\n"
+            "\n"
+            "Exit status: 0 the plug-in can send requests (and the probe got code 200);\n"
+            "2 otherwise.\n");
+    }
+    return QString();
 }

@@ -35,7 +35,14 @@ struct CliArguments
     int cancelAfterMs = -1;  // none
     double waitSeconds = -1; // default from the settings
     bool pretty = false;
+    bool fail = false;              // --fail: exit status 4 when the response's code is not 200
+    bool trace = false;             // --trace: each exchange on standard error
     QStringList requestOptionsUsed; // to refuse them with other commands
+
+    // Options of `check`.
+    bool checkJson = false; // --json (without a value)
+    bool probe = false;     // --probe
+    QStringList checkOptionsUsed;
 };
 
 struct CliParseResult
@@ -52,3 +59,5 @@ CliParseResult parseCli(const QStringList &arguments);
 bool buildRequestObject(const CliArguments &arguments, QJsonObject *request, QString *error);
 
 QString usageText();
+// The help of one command; empty when the command has none of its own.
+QString commandUsageText(const QString &command);

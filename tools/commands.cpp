@@ -1,12 +1,20 @@
 #include "commands.h"
 
+#include "configmgr.h"
 #include "demorun.h"
+#include "devicepaths.h"
+#include "exchangeobserver.h"
 #include "exitcodes.h"
+#include "factory.h"
+#include "hints.h"
 #include "hostsetup.h"
 #include "installlayout.h"
 #include "operations.h"
 #include "pluginhost.h"
+#include "proxymanager.h"
+#include "requestconfig.h"
 #include "responseprinter.h"
+#include "settingslint.h"
 
 #include <QTextStream>
 
@@ -71,14 +79,31 @@ int runRequestCommand(const CliArguments &arguments)
     }
 
     PluginHost host;
-    if (!startHost(host, hostOptions(arguments), &error)) {
+    if (!startHostWithSettingsCheck(&host, arguments, &error)) {
         reportError(error);
         return ExitUsage;
+    }
+    RequestConfig requestConfig;
+    const QString requestConfigPath = DevicePaths::resolve(QLatin1String(DevicePaths::kRequestConfig));
+    requestConfig.load(requestConfigPath);
+    const QString requestName = RequestConfig::requestNameFor(operation->name, request);
+    const RequestConfig::Entry *entry = requestConfig.entry(requestName);
+    if (entry) {
+        for (const QString &member : entry->pathMembers) {
+            if (RequestConfig::filledFromSettings(member) ||
+                !request.value(member).toVariant().toString().isEmpty())
+                continue;
+            reportError(QStringLiteral("%1 needs the member \"%2\" (--field %2=VALUE): the path of \"%3\" is "
+                                       "\"%4\"; nothing was sent")
+                            .arg(operation->name, member, requestName, entry->path));
+            return ExitUsage;
+        }
     }
     const double waitSeconds =
         arguments.waitSeconds > 0 ? arguments.waitSeconds : requestTimeoutSeconds() + 5.0;
     const int waitMs = static_cast<int>(std::lround(std::min(std::max(waitSeconds, 0.001), 86400.0) * 1000));
 
+    ExchangeObserver observer(arguments.trace);
     const PluginHost::Exchange outcome =
         host.exchange(operation->requestKey(), request, arguments.seq, arguments.cancelAfterMs, waitMs);
     switch (outcome.kind) {
@@ -93,8 +118,10 @@ int runRequestCommand(const CliArguments &arguments)
         break;
     }
     QTextStream out(stdout);
-    out << (arguments.pretty ? responsePrettyText(outcome.response)
-                             : responseJsonLine(outcome.response) + QLatin1Char('\n'));
+    if (arguments.pretty)
+        out << responsePrettyText(outcome.response);
+    else
+        writeResponseJsonLine(out, outcome.response);
     out.flush();
     if (!outcome.response.valid) {
         reportError(
@@ -102,6 +129,24 @@ int runRequestCommand(const CliArguments &arguments)
                            "\"Account<N>OvqUser\" is set for it"));
         return ExitRefused;
     }
+    FailureContext context;
+    context.code = outcome.response.code;
+    context.account = request.value(QStringLiteral("accountIndex")).toVariant().toString();
+    context.authMethod = factory::getInstance<ConfigMgr>()->get<int>(
+        QStringLiteral("Account%1OvqAuthMethod").arg(context.account).toStdString(), 0);
+    if (const auto urlFunc = factory::getInstance<ProxyManager>()->urlFunc(PROXY_DEVICE_CRVN))
+        context.serverUrl = urlFunc();
+    context.requestName = requestName;
+    context.requestPath = entry ? entry->path : QString();
+    context.configFile = requestConfigPath;
+    context.exchange = observer.lastFinished();
+    if (context.code != 200) {
+        const QString hint = failureHint(context);
+        if (!hint.isEmpty())
+            reportError(QStringLiteral("hint: ") + hint);
+    }
+    if (arguments.fail && outcome.response.code != 200)
+        return ExitHttpFailed;
     return ExitAnswered;
 }
 

@@ -5,6 +5,8 @@
 #include "configmgr.h"
 #include "devicepaths.h"
 #include "factory.h"
+#include "proxymanager.h"
+#include "tavlogger.h"
 
 #include <QFileInfo>
 #include <QMap>
@@ -17,13 +19,41 @@ QString currentText(ConfigMgr *config, const char *key)
     return config->get<QString>(key, QStringLiteral("(not set)"));
 }
 
+// The warnings of the plug-in's server-URL function, asked once more: they name the
+// setting it did not take and why, so the rule stays in one place, the plug-in.
+QStringList serverUrlWarnings()
+{
+    const ProxyManager::UrlFunc urlFunc = factory::getInstance<ProxyManager>()->urlFunc(PROXY_DEVICE_CRVN);
+    if (!urlFunc)
+        return {};
+    TavLogger *log = logger(QString());
+    const int level = log->level();
+    QStringList warnings;
+    log->setLevel(4);
+    log->setSink([&warnings](TavLogger::Severity severity, const QString &line) {
+        if (severity == TavLogger::Severity::Warning)
+            warnings.append(line);
+    });
+    urlFunc();
+    log->setSink({});
+    log->setLevel(level);
+    return warnings;
+}
+
 // Why the proxy manager refused the server URL, in terms of the settings to change.
 QString refusalReason(const QString &url)
 {
     ConfigMgr *config = factory::getInstance<ConfigMgr>();
-    if (url.isEmpty())
+    if (url.isEmpty() && config->get<QString>("CvOvqServerAddress", QString()).isEmpty())
         return QStringLiteral("no server address: set \"CvOvqServerAddress\" (and \"CvOvqServerPort\", "
                               "\"CvOvqServerType\")");
+    if (url.isEmpty()) {
+        const QStringList warnings = serverUrlWarnings();
+        if (warnings.isEmpty())
+            return QStringLiteral("the plug-in gives no server URL: check \"CvOvqServerAddress\" and "
+                                  "\"CvOvqServerPort\"");
+        return QStringLiteral("the plug-in gives no server URL: %1").arg(warnings.join(QStringLiteral("; ")));
+    }
     QStringList causes;
     if (config->get<int>("PlatformMode", 0) != 2)
         causes.append(

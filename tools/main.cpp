@@ -1,9 +1,12 @@
 // corvane: the command-line host of the CorVane plug-in.
 
+#include "checkcommand.h"
 #include "cliarguments.h"
 #include "commands.h"
 #include "exitcodes.h"
 #include "logsetup.h"
+#include "utf8arguments.h"
+#include "versiontext.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -14,6 +17,11 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("corvane"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));
 
+    const QString invalidText = invalidUtf8RequestArgument(argc, argv);
+    if (!invalidText.isEmpty()) {
+        reportError(invalidText);
+        return ExitUsage;
+    }
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
     const CliParseResult parsed = parseCli(arguments);
@@ -24,17 +32,20 @@ int main(int argc, char *argv[])
     const CliArguments &cli = parsed.arguments;
     QTextStream out(stdout);
     if (cli.help) {
-        out << usageText();
+        const QString commandHelp = commandUsageText(cli.command);
+        out << (commandHelp.isEmpty() ? usageText() : commandHelp);
         return ExitAnswered;
     }
     if (cli.version) {
-        out << QStringLiteral("corvane %1\n").arg(QCoreApplication::applicationVersion());
+        out << versionText(cli);
         return ExitAnswered;
     }
 
     installLogging(cli.logLevel);
     if (cli.command == QLatin1String("operations"))
         return runOperationsCommand();
+    if (cli.command == QLatin1String("check"))
+        return runCheckCommand(cli);
     if (cli.command == QLatin1String("demo"))
         return runDemoCommand(cli);
     return runRequestCommand(cli);

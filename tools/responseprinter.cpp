@@ -2,16 +2,35 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTextStream>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
 namespace {
 
-QString jsonString(const QString &text)
+// `text` as JSON string content (escaped, without the quotes), in Qt's own escaping.
+QString jsonEscaped(const QString &text)
 {
     // A one-element array is the shortest document Qt will encode a lone string in.
     const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(array.mid(1, array.size() - 2));
+    return QString::fromUtf8(array.constData() + 2, array.size() - 4);
+}
+
+// Characters escaped at a time: a large body is never copied whole on its way out.
+constexpr int kEscapePiece = 64 * 1024;
+
+void writeJsonString(QTextStream &out, const QString &text)
+{
+    out << QLatin1Char('"');
+    for (int at = 0; at < text.size();) {
+        int take = qMin(kEscapePiece, text.size() - at);
+        // Never part a surrogate pair.
+        if (at + take < text.size() && text.at(at + take - 1).isHighSurrogate())
+            --take;
+        out << jsonEscaped(text.mid(at, take));
+        at += take;
+    }
+    out << QLatin1Char('"');
 }
 
 bool prettyXml(const QString &body, QString *out)
@@ -49,15 +68,14 @@ QString statusMeaning(int code)
 
 } // namespace
 
-QString responseJsonLine(const NetWorkResponse &response)
+void writeResponseJsonLine(QTextStream &out, const NetWorkResponse &response)
 {
     // Written by hand to keep the fields in record order.
-    return QStringLiteral("{\"seq\":%1,\"code\":%2,\"body\":%3,\"kind\":%4,\"valid\":%5}")
-        .arg(response.seq)
-        .arg(response.code)
-        .arg(jsonString(response.body))
-        .arg(response.kind)
-        .arg(response.valid ? QStringLiteral("true") : QStringLiteral("false"));
+    out << QStringLiteral("{\"seq\":%1,\"code\":%2,\"body\":").arg(response.seq).arg(response.code);
+    writeJsonString(out, response.body);
+    out << QStringLiteral(",\"kind\":%1,\"valid\":%2}\n")
+               .arg(response.kind)
+               .arg(response.valid ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
 QString prettyBody(const QString &body)

@@ -41,6 +41,13 @@ inline HttpMessage makeMessage(quint32 seq, int op, const QString &url,
     return msg;
 }
 
+// The reply of the first request running under `seq`; null when none runs.
+inline QNetworkReply *replyOf(const CorvaneClient &client, quint32 seq)
+{
+    const auto entry = client.inFlight().find(seq);
+    return entry == client.inFlight().end() ? nullptr : entry->second.reply;
+}
+
 inline std::unique_ptr<CorvaneClient> makeClient(const QString &baseUrl, ProxyType type = PROXY_HTTP)
 {
     return std::make_unique<CorvaneClient>(baseUrl, type);

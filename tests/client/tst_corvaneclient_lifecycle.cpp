@@ -69,6 +69,12 @@ void addRoutes(TestServer &server)
     });
     server.on("GET", "/hop",
               [](const httplib::Request &, httplib::Response &response) { response.set_redirect("/held"); });
+    server.on("GET", "/quick", [](const httplib::Request &request, httplib::Response &response) {
+        response.set_content("quick " + request.get_param_value("via"), "text/plain");
+    });
+    server.on("GET", "/hopquick", [](const httplib::Request &, httplib::Response &response) {
+        response.set_redirect("/quick?via=hop");
+    });
 }
 
 } // namespace
@@ -94,6 +100,8 @@ private slots:
     void timerRunsOut_data();
     void timerRunsOut();
     void teardown();
+    void sameSequenceNumber_data();
+    void sameSequenceNumber();
 
 private:
     // Sends a request for "/held" and waits until the server has it.
@@ -347,7 +355,7 @@ void TestClientLifecycle::redirectAnswerAfterCancel()
     const auto client = makeClient(server.url());
 
     client->sendReqest(makeMessage(61, 2, QStringLiteral("slowhop")));
-    QNetworkReply *reply = client->inFlight().at(61).reply;
+    QNetworkReply *reply = replyOf(*client, 61);
     QTRY_VERIFY_WITH_TIMEOUT(!reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isNull(), 10000);
     emit requestHandler()->cancelHttpReq(QStringLiteral("crvn_client"), 61);
 
@@ -405,7 +413,7 @@ void TestClientLifecycle::teardown()
     int replies = 0;
     for (quint32 seq = 70; seq < 75; ++seq) {
         client->sendReqest(makeMessage(seq, 2, QStringLiteral("held")));
-        connect(client->inFlight().at(seq).reply, &QObject::destroyed, this, [&replies] { ++replies; });
+        connect(replyOf(*client, seq), &QObject::destroyed, this, [&replies] { ++replies; });
     }
     QSignalSpy managerGone(client->accessManager(), &QObject::destroyed);
     QTRY_COMPARE_WITH_TIMEOUT(server.receivedCount(), 5u, 10000);
@@ -425,6 +433,70 @@ void TestClientLifecycle::teardown()
     QCOMPARE(m_recorder->count(), 0);
     for (quint32 seq = 70; seq < 75; ++seq)
         timers()->stopTimer(timerKey(seq), TimerId(5));
+}
+
+void TestClientLifecycle::sameSequenceNumber_data()
+{
+    QTest::addColumn<QStringList>("paths"); // sent in this order under one sequence number
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<QList<int>>("codes"); // in the order of the answers
+    QTest::addColumn<QStringList>("bodies");
+
+    QTest::addRow("an answer, then a stall that times out")
+        << QStringList{"quick", "held"} << false << QList<int>{200, 4} << QStringList{"quick ", ""};
+    QTest::addRow("a stall that times out, then an answer")
+        << QStringList{"held", "quick"} << false << QList<int>{200, 4} << QStringList{"quick ", ""};
+    QTest::addRow("two stalls, cancelled")
+        << QStringList{"held", "held"} << true << QList<int>{4, 4} << QStringList{"", ""};
+    QTest::addRow("the second redirected") << QStringList{"quick", "hopquick"} << false
+                                           << QList<int>{200, 200} << QStringList{"quick ", "quick hop"};
+    QTest::addRow("the first redirected") << QStringList{"hopquick", "quick"} << false << QList<int>{200, 200}
+                                          << QStringList{"quick ", "quick hop"};
+}
+
+void TestClientLifecycle::sameSequenceNumber()
+{
+    QFETCH(QStringList, paths);
+    QFETCH(bool, cancel);
+    QFETCH(QList<int>, codes);
+    QFETCH(QStringList, bodies);
+    const quint32 seq = 80;
+    m_config->set(QStringLiteral("PrivacyNetworkExpiredTime"), QStringLiteral("1"));
+
+    TestServer server;
+    addRoutes(server);
+    QVERIFY(server.start());
+    const auto client = makeClient(server.url());
+    QElapsedTimer clock;
+    clock.start();
+    for (const QString &path : paths)
+        client->sendReqest(makeMessage(seq, 2, path));
+    QCOMPARE(client->inFlight().count(seq), std::size_t(paths.size()));
+    if (cancel) {
+        QTRY_COMPARE_WITH_TIMEOUT(server.receivedCount(), std::size_t(paths.size()), 10000);
+        emit requestHandler()->cancelHttpReq(QStringLiteral("crvn_client"), seq);
+    }
+
+    // Each request is answered once, a stalled one by its own time-out of 1 s.
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(), paths.size(), 10000);
+    QVERIFY2(clock.elapsed() < 8000, qPrintable(QStringLiteral("%1 ms").arg(clock.elapsed())));
+    QTest::qWait(200);
+    QCOMPARE(m_recorder->count(), paths.size());
+    QList<int> gotCodes;
+    QStringList gotBodies;
+    for (const auto &recorded : m_recorder->responses()) {
+        QCOMPARE(recorded.response.seq, seq);
+        gotCodes.append(recorded.response.code);
+        gotBodies.append(recorded.response.body);
+    }
+    std::sort(gotCodes.begin(), gotCodes.end(), std::greater<int>());
+    gotBodies.sort();
+    QCOMPARE(gotCodes, codes);
+    std::sort(bodies.begin(), bodies.end());
+    QCOMPARE(gotBodies, bodies);
+    QVERIFY(client->inFlight().empty());
+    QVERIFY(!timers()->isActive(timerKey(seq), TimerId(5)));
+    server.release();
 }
 
 QTEST_GUILESS_MAIN(TestClientLifecycle)

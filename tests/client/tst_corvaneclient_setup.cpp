@@ -3,6 +3,7 @@
 
 #include "clienttestutil.h"
 #include "configscope.h"
+#include "logcapture.h"
 #include "replyrecorder.h"
 #include "testserver.h"
 
@@ -46,6 +47,8 @@ private slots:
     void metaObject();
     void serverUrlAndValidators_data();
     void serverUrlAndValidators();
+    void unusableServerSettingsGiveNoUrl_data();
+    void unusableServerSettingsGiveNoUrl();
     void baseUrl_data();
     void baseUrl();
     void userAgent_data();
@@ -126,18 +129,18 @@ void TestClientSetup::serverUrlAndValidators_data()
                                                           << "2"
                                                           << "1"
                                                           << "http://10.1.2.3:443:80" << true << false;
-    QTest::addRow("scheme in capitals not recognised") << "HTTPS://10.1.2.3"
-                                                       << "80"
-                                                       << "0"
-                                                       << "2"
-                                                       << "1"
-                                                       << "http://HTTPS://10.1.2.3:80" << true << false;
-    QTest::addRow("two trailing slashes lose one") << "10.1.2.3//"
-                                                   << "80"
-                                                   << "0"
-                                                   << "2"
-                                                   << "1"
-                                                   << "http://10.1.2.3/:80" << true << false;
+    QTest::addRow("IPv6 literal") << "[::1]"
+                                  << "8080"
+                                  << "0"
+                                  << "2"
+                                  << "1"
+                                  << "http://[::1]:8080" << true << false;
+    QTest::addRow("IPv6 literal, scheme and slash") << "https://[fe80::1]/"
+                                                    << "443"
+                                                    << "0"
+                                                    << "2"
+                                                    << "1"
+                                                    << "https://[fe80::1]:443" << false << true;
     QTest::addRow("empty address") << ""
                                    << "80"
                                    << "1"
@@ -152,12 +155,18 @@ void TestClientSetup::serverUrlAndValidators_data()
     QTest::addRow("port and type absent: defaults") << "10.1.2.3" << kAbsent << kAbsent << "2"
                                                     << "1"
                                                     << "http://10.1.2.3:80" << true << false;
-    QTest::addRow("port present but empty reads 0") << "10.1.2.3"
-                                                    << ""
-                                                    << ""
-                                                    << "2"
-                                                    << "1"
-                                                    << "http://10.1.2.3:0" << true << false;
+    QTest::addRow("port present but empty: 80") << "10.1.2.3"
+                                                << ""
+                                                << ""
+                                                << "2"
+                                                << "1"
+                                                << "http://10.1.2.3:80" << true << false;
+    QTest::addRow("highest port") << "10.1.2.3"
+                                  << "65535"
+                                  << "0"
+                                  << "2"
+                                  << "1"
+                                  << "http://10.1.2.3:65535" << true << false;
     QTest::addRow("platform mode 1") << "10.1.2.3"
                                      << "443"
                                      << "1"
@@ -215,6 +224,76 @@ void TestClientSetup::serverUrlAndValidators()
     QCOMPARE(CorvaneClient::acceptsUrl(PROXY_HTTP, actual), httpAccepts);
     QCOMPARE(CorvaneClient::acceptsUrl(PROXY_HTTPS, actual), httpsAccepts);
     QVERIFY(!CorvaneClient::acceptsUrl(PROXY_NONE, actual));
+}
+
+void TestClientSetup::unusableServerSettingsGiveNoUrl_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("shown");
+
+    const QString addressKey = QStringLiteral("CvOvqServerAddress");
+    const QString portKey = QStringLiteral("CvOvqServerPort");
+    QTest::addRow("port 0") << "10.1.2.3"
+                            << "0" << portKey << "0";
+    QTest::addRow("port above 65535") << "10.1.2.3"
+                                      << "65536" << portKey << "65536";
+    QTest::addRow("port far above") << "10.1.2.3"
+                                    << "99999999999999999999" << portKey << "99999999999999999999";
+    QTest::addRow("negative port") << "10.1.2.3"
+                                   << "-1" << portKey << "-1";
+    QTest::addRow("port with text") << "10.1.2.3"
+                                    << "80x" << portKey << "80x";
+    QTest::addRow("port with a space") << "10.1.2.3"
+                                       << " 80" << portKey << " 80";
+    QTest::addRow("port as a fraction") << "10.1.2.3"
+                                        << "80.5" << portKey << "80.5";
+    QTest::addRow("path") << "127.0.0.1/base"
+                          << "8080" << addressKey << "127.0.0.1/base";
+    QTest::addRow("two trailing slashes") << "10.1.2.3//"
+                                          << "80" << addressKey << "10.1.2.3//";
+    QTest::addRow("query") << "host?x"
+                           << "8080" << addressKey << "host?x";
+    QTest::addRow("fragment") << "host#f"
+                              << "8080" << addressKey << "host#f";
+    QTest::addRow("user") << "user@host"
+                          << "8080" << addressKey << "user@host";
+    QTest::addRow("user and password") << "http://user:secret-7Q@host"
+                                       << "8080" << addressKey << "http://user:<redacted>@host";
+    QTest::addRow("scheme in capitals") << "HTTPS://10.1.2.3"
+                                        << "80" << addressKey << "HTTPS://10.1.2.3";
+    QTest::addRow("scheme alone") << "https://"
+                                  << "443" << addressKey << "https://";
+}
+
+// The port would otherwise land inside a path, query or user info (and the request with
+// its credentials on port 80), or be 0: no URL, and a warning names the setting to fix.
+void TestClientSetup::unusableServerSettingsGiveNoUrl()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, port);
+    QFETCH(QString, key);
+    QFETCH(QString, shown);
+
+    ConfigScope config;
+    config.set(QStringLiteral("CvOvqServerAddress"), address);
+    config.set(QStringLiteral("CvOvqServerPort"), port);
+    config.set(QStringLiteral("CvOvqServerType"), QStringLiteral("0"));
+    {
+        LogCapture log(4);
+        QCOMPARE(CorvaneClient::serverUrl(), QString());
+        const QStringList warnings = log.texts(TavLogger::Severity::Warning);
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.first().contains(QStringLiteral("\"%1\" is \"%2\"").arg(key, shown)),
+                 qPrintable(warnings.first()));
+        QVERIFY2(!log.all().join(QLatin1Char('\n')).contains(QStringLiteral("secret-7Q")),
+                 qPrintable(warnings.first()));
+    }
+    // Below the warning level: no URL all the same, and no line.
+    LogCapture quiet(3);
+    QCOMPARE(CorvaneClient::serverUrl(), QString());
+    QVERIFY(quiet.lines().isEmpty());
 }
 
 void TestClientSetup::baseUrl_data()

@@ -56,6 +56,8 @@ private slots:
 
     void certificateMaterial_data();
     void certificateMaterial();
+    void unusableMaterialIsNamed_data();
+    void unusableMaterialIsNamed();
     void certificateErrors_data();
     void certificateErrors();
     void clientCertificate_data();
@@ -115,6 +117,95 @@ void TestClientTls::certificateMaterial()
                                                               certificatesOf(QStringLiteral("selfsigned.pem"))
                                                         : QList<QSslCertificate>();
     QCOMPARE(ssl.caCertificates(), expected);
+}
+
+void TestClientTls::unusableMaterialIsNamed_data()
+{
+    QTest::addColumn<QString>("kind");       // what to put where
+    QTest::addColumn<QString>("devicePath"); // the entry, under the root
+    QTest::addColumn<QString>("cause");      // empty: no warning
+
+    QTest::addRow("good material") << "none" << QString() << QString();
+    QTest::addRow("garbage in the maker folder") << "garbage" << kMakerCas + "garbage.pem"
+                                                 << "no PEM certificate";
+    QTest::addRow("garbage in the extra folder") << "garbage" << kExtraCas + "garbage.pem"
+                                                 << "no PEM certificate";
+    QTest::addRow("empty file") << "empty" << kMakerCas + "empty.pem"
+                                << "no PEM certificate";
+    QTest::addRow("key instead of a certificate") << "key" << kExtraCas + "key.pem"
+                                                  << "no PEM certificate";
+    QTest::addRow("folder named .pem") << "folder" << kMakerCas + "x.pem"
+                                       << "a folder";
+    QTest::addRow("dangling link") << "dangling" << kExtraCas + "gone.pem"
+                                   << "a link to nothing";
+    QTest::addRow("unreadable file") << "unreadable" << kMakerCas + "locked.pem"
+                                     << "ermission denied";
+    QTest::addRow("device certificate not PEM") << "garbage" << kCertPath << "no PEM certificate";
+    QTest::addRow("device key not PEM") << "garbage" << kKeyPath << "no PEM RSA private key";
+    QTest::addRow("device key unreadable") << "unreadable" << kKeyPath << "ermission denied";
+}
+
+// A trust-store entry or device file that cannot be used is named with its cause in one
+// warning; the good material beside it is still used.
+void TestClientTls::unusableMaterialIsNamed()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, devicePath);
+    QFETCH(QString, cause);
+
+    DeviceRoot root;
+    QVERIFY(root.isValid());
+    QVERIFY(root.putCert(QStringLiteral("device.pem"), kCertPath));
+    QVERIFY(root.putCert(QStringLiteral("device.key"), kKeyPath));
+    QVERIFY(root.putCert(QStringLiteral("root-ca.pem"), kMakerCas + QStringLiteral("root.pem")));
+    QVERIFY(root.putCert(QStringLiteral("selfsigned.pem"), kExtraCas + QStringLiteral("extra.pem")));
+    const QString file = root.path() + devicePath;
+    QFile::remove(file);
+    if (kind == QLatin1String("garbage") || kind == QLatin1String("empty") ||
+        kind == QLatin1String("unreadable")) {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        if (kind != QLatin1String("empty"))
+            out.write("-----BEGIN CERTIFICATE-----\nnot base64 at all\n-----END CERTIFICATE-----\n");
+        out.close();
+        if (kind == QLatin1String("unreadable")) {
+            QVERIFY(out.setPermissions(QFileDevice::WriteOwner));
+            QFile probe(file);
+            if (probe.open(QIODevice::ReadOnly))
+                QSKIP("permissions do not stop this user from reading (root)");
+        }
+    } else if (kind == QLatin1String("key")) {
+        QVERIFY(root.putCert(QStringLiteral("device.key"), devicePath));
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(file));
+    } else if (kind == QLatin1String("dangling")) {
+        QVERIFY(QFile::link(root.path() + QStringLiteral("/nowhere/none.pem"), file));
+    }
+
+    {
+        LogCapture log(4);
+        const auto client = makeClient(QStringLiteral("https://127.0.0.1:1"), PROXY_HTTPS);
+        const QStringList warnings = log.texts(TavLogger::Severity::Warning);
+        if (cause.isEmpty()) {
+            QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+        } else {
+            QCOMPARE(warnings.size(), 1);
+            QVERIFY2(warnings.first().contains(QStringLiteral("\"%1\"").arg(file)),
+                     qPrintable(warnings.first()));
+            QVERIFY2(warnings.first().contains(cause), qPrintable(warnings.first()));
+        }
+        const QSslConfiguration &ssl = client->currentSslConfig();
+        const bool authorityFile = devicePath.startsWith(QLatin1String("/etc/"));
+        if (authorityFile || cause.isEmpty()) {
+            QCOMPARE(ssl.caCertificates(), certificatesOf(QStringLiteral("root-ca.pem")) +
+                                               certificatesOf(QStringLiteral("selfsigned.pem")));
+            QCOMPARE(ssl.localCertificate(), certificatesOf(QStringLiteral("device.pem")).value(0));
+        }
+    }
+    // Nothing at level 3 and below.
+    LogCapture quiet(3);
+    const auto second = makeClient(QStringLiteral("https://127.0.0.1:1"), PROXY_HTTPS);
+    QVERIFY(quiet.texts(TavLogger::Severity::Warning).isEmpty());
 }
 
 void TestClientTls::certificateErrors_data()
@@ -311,7 +402,7 @@ void TestClientTls::replySlots()
     client->sendReqest(makeMessage(17, 2, QStringLiteral("slow")));
     TimerManager *timers = factory::getInstance<TimerManager>();
     QVERIFY(timers->isActive("crvn_client_17", TimerId(5)));
-    QNetworkReply *reply = client->inFlight().at(17).reply;
+    QNetworkReply *reply = replyOf(*client, 17);
     QVERIFY(reply);
 
     client->onEncrypted(reply);

@@ -67,6 +67,8 @@ private slots:
     void serverReceives();
     void authorization_data();
     void authorization();
+    void headerNamesAndValues_data();
+    void headerNamesAndValues();
     void userAgent_data();
     void userAgent();
     void requesterReceives_data();
@@ -365,6 +367,80 @@ void TestClientTransport::authorization()
     QCOMPARE(QString::fromStdString(server.last().header("Authorization")), expected);
 }
 
+void TestClientTransport::headerNamesAndValues_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("sentValue"); // null: the header is not sent
+
+    const auto text = [](std::initializer_list<ushort> units) {
+        QString out;
+        for (const ushort unit : units)
+            out += QChar(unit);
+        return out;
+    };
+    QTest::addRow("NUL, escape and delete removed")
+        << "X-Value" << text({'a', 0, 'b', 0x1b, 'c', 0x7f, 'd'}) << "abcd";
+    QTest::addRow("CR and LF removed") << "X-Value"
+                                       << "a\r\nX-Injected: 1"
+                                       << "aX-Injected: 1";
+    QTest::addRow("vertical tab, form feed and C1 removed")
+        << "X-Value" << text({'a', 0x0b, 'b', 0x0c, 'c', 0x85, 'd'}) << "abcd";
+    QTest::addRow("tab kept") << "X-Value"
+                              << "a\tb"
+                              << "a\tb";
+    QTest::addRow("token marks in the name") << "X-Ok!#$%&'*+.^_`|~"
+                                             << "v"
+                                             << "v";
+    QTest::addRow("name with a space") << "X Bad"
+                                       << "v" << QString();
+    QTest::addRow("name with a colon") << "X-Bad:"
+                                       << "v" << QString();
+    QTest::addRow("name with CR LF") << "X-Bad\r\nX-Injected"
+                                     << "v" << QString();
+    QTest::addRow("name with NUL") << text({'X', 0, 'B'}) << "v" << QString();
+    QTest::addRow("non-ASCII name") << QString::fromUtf8("X-Gr\u00fc\u00df") << "v" << QString();
+    QTest::addRow("empty name") << ""
+                                << "v" << QString();
+}
+
+// Only a token is a header name, and values lose every control character but tab: the
+// record's headers can neither add lines nor put stray bytes on the wire.
+void TestClientTransport::headerNamesAndValues()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, value);
+    QFETCH(QString, sentValue);
+
+    TestServer server;
+    server.onAny("/items", echo);
+    QVERIFY(server.start());
+    const auto client = makeClient(server.url());
+    LogCapture log;
+    NetWorkResponse response;
+    exchange(*client, makeMessage(10, 2, QStringLiteral("items"), {}, {{name, value}, {"X-Next", "n"}}),
+             &response);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(response.code, 200);
+    QCOMPARE(server.receivedCount(), 1u);
+    const ReceivedRequest received = server.last();
+    QCOMPARE(received.header("X-Next"), std::string("n"));
+    QVERIFY(!received.hasHeader("X-Injected"));
+    const QStringList errors = log.texts(TavLogger::Severity::Error);
+    if (sentValue.isNull()) {
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains(QStringLiteral("not a token")), qPrintable(errors.first()));
+        QVERIFY2(!errors.first().contains(QLatin1Char('\n')), qPrintable(errors.first()));
+        // No header line of any name carries the refused entry's value.
+        for (const auto &header : received.headers)
+            QVERIFY2(header.second != "v", header.first.c_str());
+        return;
+    }
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
+    QCOMPARE(QString::fromStdString(received.header(name.toStdString())), sentValue);
+}
+
 void TestClientTransport::userAgent_data()
 {
     QTest::addColumn<QString>("pattern");
@@ -416,7 +492,7 @@ void TestClientTransport::requesterReceives_data()
     QTest::addRow("200") << 200 << QByteArray("fine") << 200 << "fine";
     QTest::addRow("201 as 200") << 201 << QByteArray("made") << 200 << "made";
     QTest::addRow("204 as 200") << 204 << QByteArray() << 200 << "";
-    QTest::addRow("3xx without target as 200") << 300 << QByteArray("choices") << 200 << "choices";
+    QTest::addRow("3xx without target: its own status") << 300 << QByteArray("choices") << 300 << "choices";
     QTest::addRow("404 with body") << 404 << QByteArray("missing") << 404 << "missing";
     QTest::addRow("500 without body") << 500 << QByteArray() << 500 << "";
     QTest::addRow("NUL cuts the body") << 200 << QByteArray("ab\0cd", 5) << 200 << "ab";
@@ -552,10 +628,20 @@ void TestClientTransport::secretsStayOutOfLogs()
     exchange(*client, basic, &response); // Basic, configuration credentials
     m_config->set(QStringLiteral("Account1OvqAuthMethod"), QStringLiteral("0"));
     exchange(*client, basic, &response); // SIP credentials
+    // A password in the user info of the client's base URL, whether the URL parses or not.
+    const auto withUserInfo =
+        makeClient(QStringLiteral("http://carl:urlS3cret@127.0.0.1:%1").arg(server.port()));
+    exchange(*withUserInfo, basic, &response);
+    QCOMPARE(response.code, 401);
+    const auto unparsable = makeClient(QStringLiteral("http://carl:urlS3cret@127.0.0.1:99999"));
+    exchange(*unparsable, basic, &response);
+    QCOMPARE(response.code, 500);
+    QVERIFY(log.texts(TavLogger::Severity::Error)
+                .contains(QStringLiteral("URL is not valid :http://carl@127.0.0.1:99999/items")));
     m_config->set(QStringLiteral("SIPGroup1AuthenticationName"), QString());
     exchange(*client, basic, &response); // refused
     QCOMPARE(response.code, 500);
-    QCOMPARE(server.receivedCount(), 3u);
+    QCOMPARE(server.receivedCount(), 4u);
 
     QVERIFY(log.texts(TavLogger::Severity::Error)
                 .contains(QStringLiteral("do not send :'items',data:'' failed. since ovq user:'alice',sip "
@@ -578,13 +664,21 @@ void TestClientTransport::sameSequenceNumberTwice()
     const auto client = makeClient(server.url());
 
     client->sendReqest(makeMessage(30, 2, QStringLiteral("one")));
-    QNetworkReply *first = client->inFlight().at(30).reply;
     client->sendReqest(makeMessage(30, 2, QStringLiteral("two")));
-    QCOMPARE(client->inFlight().size(), 1u);
-    QCOMPARE(client->inFlight().at(30).reply, first); // the first keeps the entry
-    QCOMPARE(client->inFlight().at(30).message.url, QStringLiteral("one"));
+    // Each request has an entry of its own, in the order they were sent.
+    QCOMPARE(client->inFlight().count(30), 2u);
+    const auto range = client->inFlight().equal_range(30);
+    QCOMPARE(range.first->second.message.url, QStringLiteral("one"));
+    QCOMPARE(std::next(range.first)->second.message.url, QStringLiteral("two"));
 
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(), 2, 15000);
+    QTest::qWait(100);
+    QCOMPARE(m_recorder->count(), 2);
+    QStringList bodies;
+    for (const auto &recorded : m_recorder->responses())
+        bodies.append(recorded.response.body);
+    bodies.sort();
+    QCOMPARE(bodies, QStringList({QStringLiteral("echo:GET /one"), QStringLiteral("echo:GET /two")}));
     QVERIFY(client->inFlight().empty());
 }
 
@@ -718,10 +812,21 @@ void TestClientTransport::redirectNotFollowed_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("requests"); // requests the first server receives
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("op");
 
-    QTest::addRow("https to http") << "downgrade" << 1 << "https to http";
-    QTest::addRow("not an http scheme") << "file" << 1 << "not an http or https target";
-    QTest::addRow("loop stopped after 10 hops") << "loop" << 11 << "more than 10 redirects";
+    QTest::addRow("https to http") << "downgrade" << 1 << "https to http" << 2;
+    QTest::addRow("not an http scheme") << "file" << 1 << "not an http or https target" << 2;
+    QTest::addRow("loop stopped after 10 hops") << "loop" << 11 << "more than 10 redirects" << 2;
+    // A 3xx without a usable target is no redirect: the request is not sent again.
+    for (const int op : {2, 4}) {
+        const char *method = op == 2 ? "GET" : "POST";
+        QTest::addRow("%s, no Location", method) << "none" << 1 << "no target" << op;
+        QTest::addRow("%s, empty Location", method) << "empty" << 1 << "no target" << op;
+        QTest::addRow("%s, Location does not parse", method)
+            << "unparsable" << 1 << "the target does not parse" << op;
+        QTest::addRow("%s, Location without a host", method)
+            << "hostless" << 1 << "the target names no host" << op;
+    }
 }
 
 void TestClientTransport::redirectNotFollowed()
@@ -729,6 +834,7 @@ void TestClientTransport::redirectNotFollowed()
     QFETCH(QString, kind);
     QFETCH(int, requests);
     QFETCH(QString, reason);
+    QFETCH(int, op);
 
     TestServer plain;
     plain.onAny(".*", echo);
@@ -743,8 +849,16 @@ void TestClientTransport::redirectNotFollowed()
         target = plain.url().toStdString() + "/plain";
     else if (kind == QLatin1String("file"))
         target = "file:///etc/hostname";
-    server->on("GET", "/loop", [target](const httplib::Request &, httplib::Response &response) {
-        response.set_header("Location", target);
+    else if (kind == QLatin1String("empty"))
+        target.clear();
+    else if (kind == QLatin1String("unparsable"))
+        target = "http://[::1/moved";
+    else if (kind == QLatin1String("hostless"))
+        target = "http:///moved";
+    const bool located = kind != QLatin1String("none");
+    server->onAny("/loop", [target, located](const httplib::Request &, httplib::Response &response) {
+        if (located)
+            response.set_header("Location", target);
         response.status = 302;
         response.set_content("moved", "text/plain");
     });
@@ -753,7 +867,10 @@ void TestClientTransport::redirectNotFollowed()
     LogCapture log;
 
     NetWorkResponse response;
-    exchange(*client, makeMessage(43, 2, QStringLiteral("loop")), &response);
+    exchange(*client,
+             makeMessage(43, op, QStringLiteral("loop"), {}, {{"Content-Type", "application/xml"}},
+                         QStringLiteral("<entry/>")),
+             &response);
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(response.code, 302);

@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <limits>
+
 using corvanetest::LogCapture;
 
 namespace {
@@ -42,6 +44,7 @@ private slots:
     void dispatchRefusesBadArguments_data();
     void dispatchRefusesBadArguments();
     void dispatchSendsValidRecords();
+    void keyTextIsLoggedAsItIs();
     void validRecordWithoutClientIsAnswered();
     void refusedRecordIsAnsweredWhenRouted_data();
     void refusedRecordIsAnsweredWhenRouted();
@@ -89,6 +92,10 @@ void HttpHandlerTest::dispatchRefusesBadArguments_data()
     QTest::addRow("negative number") << QList<QVariant>{-3};
     QTest::addRow("invalid variant") << QList<QVariant>{QVariant()};
     QTest::addRow("beyond 32 bits") << QList<QVariant>{QVariant(qlonglong(1) << 32)};
+    QTest::addRow("fraction") << QList<QVariant>{QVariant(1.5)};
+    QTest::addRow("negative fraction") << QList<QVariant>{QVariant(-0.4)};
+    QTest::addRow("float fraction") << QList<QVariant>{QVariant(2.25f)};
+    QTest::addRow("infinity") << QList<QVariant>{QVariant(std::numeric_limits<double>::infinity())};
 }
 
 void HttpHandlerTest::dispatchRefusesBadArguments()
@@ -107,8 +114,26 @@ void HttpHandlerTest::dispatchSendsValidRecords()
 {
     QSignalSpy sent(requests, &HttpReqHandler::sendHttpMsg);
     QVERIFY(requests->dispatch(kKey, {}, {QStringLiteral("12")}));
-    QCOMPARE(sent.count(), 1);
-    QCOMPARE(sent.first().first().value<HttpMessage>().seq, 12u);
+    QVERIFY(requests->dispatch(kKey, {}, {QVariant(13.0)}));
+    QCOMPARE(sent.count(), 2);
+    QCOMPARE(sent.at(0).first().value<HttpMessage>().seq, 12u);
+    QCOMPARE(sent.at(1).first().value<HttpMessage>().seq, 13u);
+}
+
+// Values go into a log line in one step: a "%2" inside a key stays as it is.
+void HttpHandlerTest::keyTextIsLoggedAsItIs()
+{
+    LogCapture capture(7);
+    QVERIFY(!requests->dispatch("req%2key", {}, {5u}));
+    QVERIFY(!requests->dispatch("req%1key", {}, {6u}));
+    responses->onReplyMessage("rsp%1%2", {1u});
+    QCOMPARE(capture.errors().size(), 3);
+    QVERIFY2(capture.errors().at(0).contains(QStringLiteral("\"req%2key\", seq:5")),
+             qPrintable(capture.errors().at(0)));
+    QVERIFY2(capture.errors().at(1).contains(QStringLiteral("\"req%1key\", seq:6")),
+             qPrintable(capture.errors().at(1)));
+    QVERIFY2(capture.errors().at(2).contains(QStringLiteral("\"rsp%1%2\" refused: 1 arguments")),
+             qPrintable(capture.errors().at(2)));
 }
 
 void HttpHandlerTest::validRecordWithoutClientIsAnswered()

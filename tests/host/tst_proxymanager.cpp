@@ -24,6 +24,7 @@ private slots:
     void createsOneProxyOfTheUrlsType_data();
     void createsOneProxyOfTheUrlsType();
     void stopDropsTheProxy();
+    void laterRegistrationsChangeNothing();
 
 private:
     ProxyManager *manager = factory::getInstance<ProxyManager>();
@@ -102,6 +103,34 @@ void ProxyManagerTest::stopDropsTheProxy()
     manager->onPluginStop(QStringLiteral("CorVane"));
     QCOMPARE(destroyed.count(), 1);
     QVERIFY(!manager->proxy(PROXY_DEVICE_CRVN));
+}
+
+// A second copy of a plug-in (or a plug-in registering twice) cannot take over the
+// device: the first creator, URL function and validators stay.
+void ProxyManagerTest::laterRegistrationsChangeNothing()
+{
+    int laterCalls = 0;
+    manager->registCreator(PROXY_DEVICE_CRVN, [&laterCalls](QString url, ProxyType) {
+        ++laterCalls;
+        return std::make_shared<Proxy>(url);
+    });
+    manager->registUrlFunc(PROXY_DEVICE_CRVN, [&laterCalls] {
+        ++laterCalls;
+        return QStringLiteral("https://later.invalid:1");
+    });
+    for (ProxyType type : {PROXY_HTTP, PROXY_HTTPS}) {
+        manager->registValidator(PROXY_DEVICE_CRVN, type, [&laterCalls](QString) {
+            ++laterCalls;
+            return false;
+        });
+    }
+    serverUrl = QStringLiteral("http://127.0.0.1:80");
+    manager->onPluginStart(QStringLiteral("CorVane"));
+    QCOMPARE(laterCalls, 0);
+    QCOMPARE(created.size(), 1);
+    QCOMPARE(created.first().url, serverUrl);
+    QCOMPARE(validatorCalls, QList<ProxyType>{PROXY_HTTP});
+    QVERIFY(manager->proxy(PROXY_DEVICE_CRVN));
 }
 
 QTEST_GUILESS_MAIN(ProxyManagerTest)

@@ -265,7 +265,9 @@ void TestBadSettingsAndFiles::badSetting_data()
         // listens there (0); values that name a host are left out: resolving them would leave
         // the machine.
         {QStringLiteral("CvOvqServerAddress"), {none, refused, QString(), QString(), QString(), refused}},
-        {QStringLiteral("CvOvqServerPort"), {failed, failed, failed, failed, refused, failed}},
+        // An empty port is 80 (nothing listens there); any other text than a whole number
+        // from 1 to 65535 gives no server URL, so no client.
+        {QStringLiteral("CvOvqServerPort"), {failed, none, none, none, none, none}},
         {QStringLiteral("CvOvqServerType"), {ok, ok, ok, ok, QString(), ok}},
         {QStringLiteral("PlatformMode"), {none, none, none, none, none, none}},
         // Any text but "", "0" and "false" is true.

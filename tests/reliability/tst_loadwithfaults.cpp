@@ -1,7 +1,8 @@
 // 2,000 requests of random operations against a server that answers, dawdles, resets,
 // stalls or redirects, with random cancels and random short time-outs: every request is
 // answered exactly once, with a status its fate allows, and nothing is left in flight.
-// The RNG is seeded; the seed is printed (CORVANE_LOAD_SEED=<n> repeats a run).
+// The RNG is seeded; the seed is printed (CORVANE_LOAD_SEED=<n> repeats a run). CI
+// (CI=true) runs with a fixed seed, so that its runs repeat; by hand each run draws one.
 
 #include "embeddedplugin.h"
 #include "loopwatch.h"
@@ -28,6 +29,36 @@ using namespace corvanetest;
 namespace {
 
 constexpr int kRequests = 2000;
+constexpr quint32 kCiSeed = 1;
+
+// CORVANE_LOAD_SEED when set; else the fixed CI seed when CI is "true"; else a random one.
+quint32 loadSeed()
+{
+    if (qEnvironmentVariableIsSet("CORVANE_LOAD_SEED"))
+        return quint32(qEnvironmentVariableIntValue("CORVANE_LOAD_SEED"));
+    if (qEnvironmentVariable("CI") == QLatin1String("true"))
+        return kCiSeed;
+    return QRandomGenerator::global()->generate();
+}
+
+// Sets (or, for a null value, removes) an environment variable while it lives.
+class EnvScope
+{
+public:
+    EnvScope(const char *name, const QByteArray &value)
+        : m_name(name), m_wasSet(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
+    {
+        value.isNull() ? qunsetenv(name) : qputenv(name, value);
+    }
+    ~EnvScope() { m_wasSet ? qputenv(m_name, m_old) : qunsetenv(m_name); }
+    EnvScope(const EnvScope &) = delete;
+    EnvScope &operator=(const EnvScope &) = delete;
+
+private:
+    const char *m_name;
+    bool m_wasSet;
+    QByteArray m_old;
+};
 constexpr int kMaxOutstanding = 48;
 const QString kRequestCfg = QLatin1String(DevicePaths::kRequestConfig);
 
@@ -158,6 +189,8 @@ class TestLoadWithFaults : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void seedChoice_data();
+    void seedChoice();
     void everyRequestAnsweredOnce();
 
 private:
@@ -201,11 +234,41 @@ void TestLoadWithFaults::cleanupTestCase()
     m_resetServer.stop();
 }
 
+void TestLoadWithFaults::seedChoice_data()
+{
+    QTest::addColumn<QByteArray>("ci");
+    QTest::addColumn<QByteArray>("override");
+    QTest::addColumn<bool>("fixed");
+    QTest::addColumn<quint32>("expected");
+
+    QTest::addRow("CI") << QByteArray("true") << QByteArray() << true << kCiSeed;
+    QTest::addRow("CI, seed given") << QByteArray("true") << QByteArray("77") << true << quint32(77);
+    QTest::addRow("by hand, seed given") << QByteArray() << QByteArray("12345") << true << quint32(12345);
+    QTest::addRow("by hand") << QByteArray() << QByteArray() << false << quint32(0);
+    QTest::addRow("CI not true") << QByteArray("false") << QByteArray() << false << quint32(0);
+}
+
+void TestLoadWithFaults::seedChoice()
+{
+    QFETCH(QByteArray, ci);
+    QFETCH(QByteArray, override);
+    QFETCH(bool, fixed);
+    QFETCH(quint32, expected);
+    const EnvScope ciScope("CI", ci);
+    const EnvScope seedScope("CORVANE_LOAD_SEED", override);
+    if (fixed) {
+        QCOMPARE(loadSeed(), expected);
+        QCOMPARE(loadSeed(), expected);
+        return;
+    }
+    // Random: three draws are not all the same (a false alarm about once in 2^64 runs).
+    const quint32 first = loadSeed();
+    QVERIFY(loadSeed() != first || loadSeed() != first);
+}
+
 void TestLoadWithFaults::everyRequestAnsweredOnce()
 {
-    const quint32 seed = qEnvironmentVariableIsSet("CORVANE_LOAD_SEED")
-                             ? quint32(qEnvironmentVariableIntValue("CORVANE_LOAD_SEED"))
-                             : QRandomGenerator::global()->generate();
+    const quint32 seed = loadSeed();
     qInfo("load with faults: seed %u (CORVANE_LOAD_SEED=%u repeats this run)", seed, seed);
     QRandomGenerator rng(seed);
     const QList<OperationCase> ops = operations();

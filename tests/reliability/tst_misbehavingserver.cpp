@@ -28,6 +28,16 @@ enum Behaviour
     RedirectToClosedPort,
     Challenge401,
     StopInTlsHandshake,
+    StatusZero,
+    StatusBelow100,
+    StatusNegative,
+    RedirectWithoutLocation,
+    RedirectToEmptyLocation,
+    RedirectToUnparsableLocation,
+    GzipCutShort,
+    GzipWhole,
+    UnaskedEncoding,
+    ContinueFlood,
 };
 
 constexpr int kHugeBody = 10 * 1024 * 1024;
@@ -109,6 +119,68 @@ RawServer::Handler handlerFor(Behaviour behaviour, const std::string &baseUrl)
                 c.write(closeHeaders("401 Unauthorized", 6, "WWW-Authenticate: Basic realm=\"corvane\"\r\n") +
                         "denied");
         };
+    case StatusZero:
+    case StatusBelow100:
+    case StatusNegative: {
+        const std::string code = behaviour == StatusZero       ? "000"
+                                 : behaviour == StatusBelow100 ? "099"
+                                                               : "-200";
+        return [code](RawConnection &c) {
+            RawRequest request;
+            if (c.readRequest(&request))
+                c.write(closeHeaders(code + " OK", 4) + "body");
+        };
+    }
+    case RedirectWithoutLocation:
+    case RedirectToEmptyLocation:
+    case RedirectToUnparsableLocation: {
+        const std::string location = behaviour == RedirectWithoutLocation ? std::string()
+                                     : behaviour == RedirectToEmptyLocation
+                                         ? "Location: \r\n"
+                                         : "Location: http://[::1/moved\r\n";
+        return [location](RawConnection &c) {
+            RawRequest request;
+            if (c.readRequest(&request))
+                c.write(closeHeaders("302 Found", 5, location) + "moved");
+        };
+    }
+    case GzipCutShort:
+    case GzipWhole: {
+        // gzip of "<calls/>", in answer to the encodings the plug-in asks for.
+        const std::string gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xb3\x49\x4e\xcc\xc9"
+                               "\x29\xd6\xb7\x03\x00\xe4\x32\x4e\x66\x08\x00\x00\x00",
+                               28);
+        const bool cut = behaviour == GzipCutShort;
+        return [gzip, cut](RawConnection &c) {
+            RawRequest request;
+            if (!c.readRequest(&request))
+                return;
+            c.write(closeHeaders("200 OK", gzip.size(), "Content-Encoding: gzip\r\n") +
+                    (cut ? gzip.substr(0, gzip.size() / 2) : gzip));
+            if (cut)
+                c.pause(std::chrono::milliseconds(100));
+        };
+    }
+    case UnaskedEncoding:
+        // An encoding the plug-in never asks for cannot be read as the body.
+        return [](RawConnection &c) {
+            RawRequest request;
+            if (c.readRequest(&request))
+                c.write(closeHeaders("200 OK", 8, "Content-Encoding: br\r\n") + "<calls/>");
+        };
+    case ContinueFlood:
+        return [](RawConnection &c) {
+            // Interim heads as fast as the client takes them, for 2 s.
+            RawRequest request;
+            if (!c.readRequest(&request))
+                return;
+            std::string heads;
+            for (int i = 0; i < 400; ++i)
+                heads += "HTTP/1.1 100 Continue\r\n\r\n";
+            const auto end = std::chrono::steady_clock::now() + 2s;
+            while (std::chrono::steady_clock::now() < end && c.write(heads)) {
+            }
+        };
     case StopInTlsHandshake:
         return [](RawConnection &c) {
             // Take the client's hello, start a server hello record and stop half way.
@@ -120,6 +192,32 @@ RawServer::Handler handlerFor(Behaviour behaviour, const std::string &baseUrl)
         };
     }
     return RawServer::Handler();
+}
+
+std::string keepAliveHeaders(const std::string &status, std::size_t length)
+{
+    return "HTTP/1.1 " + status +
+           "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+// Answers alice with an interim 103, and her real answer 300 ms later on the same
+// connection; answers bob after 100 ms. Keeps the connection for further requests.
+void earlyHints(RawConnection &c)
+{
+    using namespace std::chrono_literals;
+    for (int i = 0; i < 8; ++i) {
+        RawRequest request;
+        if (!c.readRequest(&request, 3s))
+            return;
+        if (request.target.find("/alice/") != std::string::npos) {
+            if (!c.write("HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n") ||
+                !c.pause(300ms))
+                return;
+            c.write(keepAliveHeaders("200 OK", 10) + "alice-data");
+        } else if (!c.pause(100ms) || !c.write(keepAliveHeaders("200 OK", 8) + "bob-data")) {
+            return;
+        }
+    }
 }
 
 } // namespace
@@ -136,11 +234,12 @@ private slots:
     void oneAnswer_data();
     void oneAnswer();
     void tlsHandshakeStops();
+    void interimReplyNeverReachesAnotherRequester();
 
 private:
     void startPlugin(bool https);
     // Sends one request and checks its one answer, the in-flight table and the loop.
-    void expectOneAnswer(int status, int bodySize, const QString &body);
+    void expectOneAnswer(int status, int bodySize, const QString &body, bool post = false);
 
     corvanetest::DeviceRoot m_root;
     RawServer m_server;
@@ -161,6 +260,9 @@ void TestMisbehavingServer::initTestCase()
         m_server.port(), {
                              {QStringLiteral("PrivacyNetworkExpiredTime"), QStringLiteral("1")},
                              {QStringLiteral("HttpVerifyPeer"), QStringLiteral("0")},
+                             {QStringLiteral("Account2OvqUser"), QStringLiteral("bob")},
+                             {QStringLiteral("Account2OvqAuthMethod"), QStringLiteral("1")},
+                             {QStringLiteral("Account2OvqPwd"), QStringLiteral("pw2")},
                          }));
     startPlugin(false);
 }
@@ -186,12 +288,16 @@ void TestMisbehavingServer::startPlugin(bool https)
     QCOMPARE(client->proxyType(), https ? PROXY_HTTPS : PROXY_HTTP);
 }
 
-void TestMisbehavingServer::expectOneAnswer(int status, int bodySize, const QString &body)
+void TestMisbehavingServer::expectOneAnswer(int status, int bodySize, const QString &body, bool post)
 {
     const quint32 seq = ++m_seq;
     m_watch.restart();
-    QVERIFY(m_host->send(requestKey(REQ_EVENT_CALLS, OPERATION_GET),
-                         {{QStringLiteral("accountIndex"), QStringLiteral("1")}}, seq));
+    const QJsonObject members{{QStringLiteral("accountIndex"), QStringLiteral("1")},
+                              {QStringLiteral("name"), QStringLiteral("Bo")},
+                              {QStringLiteral("number"), QStringLiteral("100")}};
+    QVERIFY(m_host->send(post ? requestKey(REQ_EVENT_PERSONAL_DIRECTORY, OPERATION_ADD)
+                              : requestKey(REQ_EVENT_CALLS, OPERATION_GET),
+                         members, seq));
     QTRY_COMPARE_WITH_TIMEOUT(m_host->answers(seq), 1, 30000);
     // Late time-outs, cancels and retries have their chance to answer twice.
     runFor(1500);
@@ -219,16 +325,44 @@ void TestMisbehavingServer::oneAnswer_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<int>("bodySize"); // -1: not checked
     QTest::addColumn<QString>("body"); // null: not checked
+    QTest::addColumn<bool>("post");    // add-personal instead of get-calls
 
     // A reply that breaks off after its status line is a failed exchange, not a success.
-    QTest::addRow("connection reset in the body") << int(ResetInBody) << 0 << -1 << QString();
-    QTest::addRow("connection closed without an answer") << int(CloseWithoutAnswer) << 0 << 0 << QString();
-    QTest::addRow("garbage instead of a status line") << int(GarbageStatusLine) << 0 << -1 << QString();
-    QTest::addRow("10 MiB body") << int(HugeBody) << 200 << kHugeBody << QString();
-    QTest::addRow("one byte every 100 ms, time-out 1 s") << int(ByteEvery100ms) << 4 << 0 << QString();
-    QTest::addRow("redirect loop") << int(RedirectLoop) << 302 << -1 << QString();
-    QTest::addRow("redirect to a closed port") << int(RedirectToClosedPort) << 0 << 0 << QString();
-    QTest::addRow("401 with a challenge") << int(Challenge401) << 401 << -1 << QStringLiteral("denied");
+    QTest::addRow("connection reset in the body") << int(ResetInBody) << 0 << -1 << QString() << false;
+    QTest::addRow("connection closed without an answer")
+        << int(CloseWithoutAnswer) << 0 << 0 << QString() << false;
+    QTest::addRow("garbage instead of a status line")
+        << int(GarbageStatusLine) << 0 << -1 << QString() << false;
+    QTest::addRow("10 MiB body") << int(HugeBody) << 200 << kHugeBody << QString() << false;
+    QTest::addRow("one byte every 100 ms, time-out 1 s")
+        << int(ByteEvery100ms) << 4 << 0 << QString() << false;
+    QTest::addRow("redirect loop") << int(RedirectLoop) << 302 << -1 << QString() << false;
+    QTest::addRow("redirect to a closed port") << int(RedirectToClosedPort) << 0 << 0 << QString() << false;
+    QTest::addRow("401 with a challenge")
+        << int(Challenge401) << 401 << -1 << QStringLiteral("denied") << false;
+    // Only 200 to 299 is success.
+    QTest::addRow("status line 000") << int(StatusZero) << 0 << -1 << QString() << false;
+    QTest::addRow("status line 099") << int(StatusBelow100) << 0 << -1 << QString() << false;
+    QTest::addRow("status line -200") << int(StatusNegative) << 0 << -1 << QString() << false;
+    // A 3xx without a usable target is answered with its own status; nothing is sent again.
+    for (const bool post : {false, true}) {
+        const char *method = post ? "POST" : "GET";
+        QTest::addRow("%s, 302 without Location", method)
+            << int(RedirectWithoutLocation) << 302 << -1 << QStringLiteral("moved") << post;
+        QTest::addRow("%s, 302 with an empty Location", method)
+            << int(RedirectToEmptyLocation) << 302 << -1 << QStringLiteral("moved") << post;
+        QTest::addRow("%s, 302 with a Location that does not parse", method)
+            << int(RedirectToUnparsableLocation) << 302 << -1 << QStringLiteral("moved") << post;
+    }
+    // Qt would post it again by itself; the contact would be added twice.
+    QTest::addRow("POST, connection closed without an answer")
+        << int(CloseWithoutAnswer) << 0 << 0 << QString() << true;
+    QTest::addRow("gzip body cut short") << int(GzipCutShort) << 0 << -1 << QString() << false;
+    QTest::addRow("gzip body, whole") << int(GzipWhole) << 200 << -1 << QStringLiteral("<calls/>") << false;
+    QTest::addRow("body in an encoding not asked for")
+        << int(UnaskedEncoding) << 0 << -1 << QString() << false;
+    // Qt's network thread stays in its parse loop; the time-out answers all the same.
+    QTest::addRow("100 Continue flood, time-out 1 s") << int(ContinueFlood) << 4 << 0 << QString() << false;
 }
 
 void TestMisbehavingServer::oneAnswer()
@@ -237,13 +371,22 @@ void TestMisbehavingServer::oneAnswer()
     QFETCH(int, status);
     QFETCH(int, bodySize);
     QFETCH(QString, body);
+    QFETCH(bool, post);
 
     m_server.setHandler(handlerFor(Behaviour(behaviour), m_server.url()));
     const int acceptedBefore = m_server.accepted();
-    expectOneAnswer(status, bodySize, body);
+    expectOneAnswer(status, bodySize, body, post);
     if (behaviour == RedirectLoop) {
         // The loop is cut after a bounded number of hops.
         QVERIFY(m_server.accepted() - acceptedBefore <= 12);
+    }
+    if (behaviour == RedirectWithoutLocation || behaviour == RedirectToEmptyLocation ||
+        behaviour == RedirectToUnparsableLocation || (behaviour == CloseWithoutAnswer && post))
+        QCOMPARE(m_server.accepted() - acceptedBefore, 1);
+    if (behaviour == ContinueFlood) {
+        // Qt's network thread is back once the flood is over and read.
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.active(), 0, 15000);
+        runFor(1000);
     }
 }
 
@@ -253,6 +396,38 @@ void TestMisbehavingServer::tlsHandshakeStops()
     m_server.setHandler(handlerFor(StopInTlsHandshake, m_server.url()));
     expectOneAnswer(0, 0, QString());
     startPlugin(false);
+}
+
+void TestMisbehavingServer::interimReplyNeverReachesAnotherRequester()
+{
+    m_server.setHandler(earlyHints);
+    const std::string calls = requestKey(REQ_EVENT_CALLS, OPERATION_GET);
+    const QJsonObject alice{{QStringLiteral("accountIndex"), QStringLiteral("1")}};
+    const QJsonObject bob{{QStringLiteral("accountIndex"), QStringLiteral("2")}};
+    const quint32 bobRunning = ++m_seq;
+    const quint32 aliceSeq = ++m_seq;
+    const quint32 bobNext = ++m_seq;
+
+    // Bob's request is running when alice's interim reply arrives.
+    QVERIFY(m_host->send(calls, bob, bobRunning));
+    QVERIFY(m_host->send(calls, alice, aliceSeq));
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->answers(aliceSeq), 1, 10000);
+    QCOMPARE(m_host->last(aliceSeq).code, 0);
+    // Bob's next request comes while alice's answer is still to arrive on her connection.
+    QVERIFY(m_host->send(calls, bob, bobNext));
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->answers(bobNext), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->answers(bobRunning), 1, 10000);
+    runFor(800);
+
+    for (const quint32 seq : {bobRunning, aliceSeq, bobNext})
+        QCOMPARE(m_host->answers(seq), 1);
+    QCOMPARE(m_host->total(), 3);
+    QVERIFY(m_host->last(bobRunning).body != QLatin1String("alice-data"));
+    QCOMPARE(m_host->last(bobNext).code, 200);
+    QCOMPARE(m_host->last(bobNext).body, QStringLiteral("bob-data"));
+    auto *client = qobject_cast<CorvaneClient *>(m_host->client());
+    QVERIFY(client);
+    QVERIFY(client->inFlight().empty());
 }
 
 QTEST_GUILESS_MAIN(TestMisbehavingServer)

@@ -6,6 +6,7 @@
 #include "embeddedplugin.h"
 #include "loopwatch.h"
 #include "operationcases.h"
+#include "rawserver.h"
 
 #include "deviceroot.h"
 #include "logcapture.h"
@@ -13,6 +14,7 @@
 
 #include <QtTest>
 
+using namespace corvanereliability;
 using namespace corvanetest;
 using corvanetest::LogCapture;
 using corvanetest::TestServer;
@@ -24,6 +26,35 @@ const QString kSipPassword = QStringLiteral("Bob-Sip-7h1s1s");
 const QString kRefusedSipPassword = QStringLiteral("Carol-Sip-7h1s1s");
 const QString kMessagePassword = QStringLiteral("Dave-Msg-7h1s1s");
 const QString kChangedPassword = QStringLiteral("Erin-New-7h1s1s");
+const std::string kTargetPassword = "Mallory-Url-7h1s1s";
+
+std::string closeHeaders(const std::string &status, std::size_t length,
+                         const std::string &extra = std::string())
+{
+    return "HTTP/1.1 " + status + "\r\nConnection: close\r\nContent-Length: " + std::to_string(length) +
+           "\r\n" + extra + "\r\n";
+}
+
+// Echoes the request, headers and all, in an error body with line breaks and terminal
+// escapes; or redirects to a target with a password in its user info, where the
+// follow-up fails with 404.
+void echoAndRedirect(corvanereliability::RawConnection &c, int port)
+{
+    corvanereliability::RawRequest request;
+    if (!c.readRequest(&request))
+        return;
+    if (request.target.find("name=userinfo") != std::string::npos) {
+        c.write(closeHeaders("302 Found", 0,
+                             "Location: http://mallory:" + kTargetPassword +
+                                 "@127.0.0.1:" + std::to_string(port) + "/gone\r\n"));
+    } else if (request.target.find("/gone") != std::string::npos) {
+        c.write(closeHeaders("404 Not Found", 8) + "not here");
+    } else {
+        const std::string body =
+            "you sent:\r\n" + request.head + "\r\n[error] forged by the server\x1b[2J\xe2\x80\xa8next";
+        c.write(closeHeaders("400 Bad Request", body.size()) + body);
+    }
+}
 
 QString base64(const QString &text)
 {
@@ -40,6 +71,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void noSecretInAnyLine();
+    void serverTextInLogLines();
 
 private:
     // Sends a request and waits for its one answer.
@@ -203,6 +235,68 @@ void TestSecretsInLogs::noSecretInAnyLine()
             QVERIFY2(!line.contains(secret, Qt::CaseInsensitive),
                      qPrintable(QStringLiteral("%1 in: %2").arg(secret, line)));
     }
+}
+
+void TestSecretsInLogs::serverTextInLogLines()
+{
+    RawServer echo;
+    int port = 0;
+    echo.setHandler([&port](RawConnection &c) { echoAndRedirect(c, port); });
+    QVERIFY(echo.start());
+    port = echo.port();
+    m_host->stop();
+    m_host->set(QStringLiteral("CvOvqServerPort"), QString::number(port));
+    QVERIFY(m_host->start());
+    LogCapture log(9);
+
+    const std::string directory = requestKey(REQ_EVENT_ENTERPRISE_DIRECTORY, OPERATION_GET);
+    const QJsonObject message{{QStringLiteral("accountIndex"), QStringLiteral("4")},
+                              {QStringLiteral("username"), QStringLiteral("dave")},
+                              {QStringLiteral("password"), kMessagePassword}};
+    const QList<QJsonObject> accounts{{{QStringLiteral("accountIndex"), QStringLiteral("1")}},
+                                      {{QStringLiteral("accountIndex"), QStringLiteral("2")}},
+                                      message};
+    for (const QJsonObject &account : accounts) {
+        for (const auto &item :
+             QList<QPair<QString, int>>{{QStringLiteral("echo"), 400}, {QStringLiteral("userinfo"), 404}}) {
+            QJsonObject members = account;
+            members.insert(QStringLiteral("name"), item.first);
+            int status = -1;
+            exchange(directory, members, &status);
+            QCOMPARE(status, item.second);
+        }
+    }
+
+    const QStringList secrets = {
+        kBasicPassword,
+        kSipPassword,
+        kMessagePassword,
+        QString::fromStdString(kTargetPassword),
+        base64(QStringLiteral("alice:") + kBasicPassword),
+        base64(QStringLiteral("bob:") + kSipPassword),
+        base64(QStringLiteral("dave:") + kMessagePassword),
+    };
+    int echoed = 0;
+    for (const QString &line : log.all()) {
+        for (const QString &secret : secrets)
+            QVERIFY2(!line.contains(secret, Qt::CaseInsensitive),
+                     qPrintable(QStringLiteral("%1 in: %2").arg(secret, line)));
+        // One server reply, one line: nothing of the server's starts a line of its own.
+        for (const QChar c : {QChar('\r'), QChar('\n'), QChar(0x1b), QChar(0x2028)})
+            QVERIFY2(!line.contains(c), qPrintable(line));
+        if (line.contains(QLatin1String("forged by the server"))) {
+            QVERIFY2(line.startsWith(QLatin1String("CorvaneClient::onReply: recieve error num:")),
+                     qPrintable(line));
+            QVERIFY2(line.contains(QLatin1String("server reply:you sent:\\r\\n")), qPrintable(line));
+            QVERIFY2(line.contains(QLatin1String("Authorization: <redacted>")), qPrintable(line));
+            ++echoed;
+        }
+    }
+    QCOMPARE(echoed, 3);
+    QCOMPARE(log.count(TavLogger::Severity::Error,
+                       QStringLiteral("CorvaneClient::onReply: recieve error num:203,")),
+             3);
+    m_host->stop();
 }
 
 QTEST_GUILESS_MAIN(TestSecretsInLogs)

@@ -11,6 +11,7 @@
 #include "devicepaths.h"
 
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -113,6 +114,8 @@ private slots:
     void emptyVersionIsAnEmptyMember();
     void operations_data();
     void operations();
+    void pathMembersAreRequired_data();
+    void pathMembersAreRequired();
     void addContactBody_data();
     void addContactBody();
     void rejectedAddContactKeepsItsBody();
@@ -359,6 +362,57 @@ void DoCorvaneReqTest::operations()
     QCOMPARE(msg.seq, 11u);
     QCOMPARE(msg.url, QStringLiteral("/t/%1/alice").arg(name));
     QCOMPARE(log.nonErrors(), QStringList{handler});
+}
+
+void DoCorvaneReqTest::pathMembersAreRequired_data()
+{
+    QTest::addColumn<int>("event");
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<QByteArray>("extra");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("op");
+
+    QTest::addRow("delete message without id")
+        << int(REQ_EVENT_VOICE_MESSAGE) << int(OPERATION_DELETE) << QByteArray() << "messageDelete" << 0;
+    QTest::addRow("park call, id empty")
+        << int(REQ_EVENT_CALLS) << int(OPERATION_PARK) << QByteArray(R"("id": "")") << "getParkCalls" << 0;
+    QTest::addRow("mark one read, id null") << int(REQ_EVENT_VOICE_MESSAGE) << int(OPERATION_MARK_READ)
+                                            << QByteArray(R"("id": null)") << "markAsRead" << 0;
+    QTest::addRow("retrieve call with id") << int(REQ_EVENT_CALLS) << int(OPERATION_RETRIEVE)
+                                           << QByteArray(R"("id": "call2")") << "getRetrieveCalls" << 4;
+}
+
+// The record of a request whose path misses a member carries method code 0, which the
+// transport refuses (500, nothing sent); the requester still gets the record's answer.
+void DoCorvaneReqTest::pathMembersAreRequired()
+{
+    QFETCH(int, event);
+    QFETCH(int, operation);
+    QFETCH(QByteArray, extra);
+    QFETCH(QString, name);
+    QFETCH(int, op);
+
+    QVERIFY(root->write(kRequestConfig, testConfig(QStringLiteral("/t/{id}/"))));
+    const auto restore = qScopeGuard([this] { root->write(kRequestConfig, testConfig()); });
+    DoCorvaneReq req;
+    QSignalSpy sent(requests, &HttpReqHandler::sendHttpMsg);
+    QByteArray request = R"({"accountIndex": "1")";
+    if (!extra.isEmpty())
+        request += ", " + extra;
+    request += "}";
+    LogCapture log(3);
+    QVERIFY(requests->dispatch(crvnKey(ReqEvent(event), Operation(operation)), json(request), {12u}));
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.at(0).at(0).value<HttpMessage>().op, op);
+    if (op != 0) {
+        QVERIFY(log.errors().isEmpty());
+        return;
+    }
+    QCOMPARE(log.errors().size(), 1);
+    QVERIFY2(log.errors().first().contains(QStringLiteral("\"%1\"").arg(name)),
+             qPrintable(log.errors().first()));
+    QVERIFY2(log.errors().first().contains(QStringLiteral("member \"id\"")),
+             qPrintable(log.errors().first()));
 }
 
 void DoCorvaneReqTest::addContactBody_data()

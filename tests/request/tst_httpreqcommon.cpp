@@ -55,6 +55,9 @@ private slots:
     void unknownNameIsEmpty();
     void urlPlaceholders_data();
     void urlPlaceholders();
+    void unfillablePathIsNotSendable_data();
+    void unfillablePathIsNotSendable();
+    void pathWithoutPlaceholdersIsAlwaysSendable();
     void queryPlaceholders_data();
     void queryPlaceholders();
     void headerValuesCannotAddLines();
@@ -149,6 +152,55 @@ void HttpReqCommonTest::urlPlaceholders()
     QVERIFY(full.query().isEmpty());
 }
 
+void HttpReqCommonTest::unfillablePathIsNotSendable_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QString>("member");
+    QTest::addRow("absent") << QByteArray(R"({"userid": "u"})") << "id";
+    QTest::addRow("empty text") << QByteArray(R"({"userid": "u", "id": ""})") << "id";
+    QTest::addRow("null") << QByteArray(R"({"userid": "u", "id": null})") << "id";
+    QTest::addRow("array") << QByteArray(R"({"userid": "u", "id": [1]})") << "id";
+    QTest::addRow("parent") << QByteArray(R"({"userid": "u", "id": ".."})") << "id";
+    QTest::addRow("current") << QByteArray(R"({"userid": ".", "id": "1"})") << "userid";
+    QTest::addRow("first of two missing") << QByteArray("{}") << "userid";
+    QTest::addRow("text") << QByteArray(R"({"userid": "u", "id": "m1"})") << QString();
+    QTest::addRow("zero") << QByteArray(R"({"userid": "u", "id": 0})") << QString();
+    QTest::addRow("false") << QByteArray(R"({"userid": "u", "id": false})") << QString();
+    QTest::addRow("spaces") << QByteArray(R"({"userid": "u", "id": " "})") << QString();
+}
+
+// A path placeholder without a value would address another resource ("DELETE .../m//x"
+// reaches the collection): such a request gets method code 0 and one error line.
+void HttpReqCommonTest::unfillablePathIsNotSendable()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QString, member);
+    const DoHttpReqCommon common(QStringLiteral("get"), QStringLiteral("key"), helper);
+    LogCapture log(3);
+    const int op = common.getOp(json(request));
+    QCOMPARE(common.getOp(), 2);
+    if (member.isEmpty()) {
+        QCOMPARE(op, 2);
+        QVERIFY(log.errors().isEmpty());
+        return;
+    }
+    QCOMPARE(op, 0);
+    QCOMPARE(log.errors().size(), 1);
+    const QString line = log.errors().first();
+    QVERIFY2(line.startsWith(QStringLiteral("DoHttpReqCommon: request \"get\" not sent")), qPrintable(line));
+    QVERIFY2(line.contains(QStringLiteral("member \"%1\"").arg(member)), qPrintable(line));
+}
+
+void HttpReqCommonTest::pathWithoutPlaceholdersIsAlwaysSendable()
+{
+    LogCapture log(3);
+    QCOMPARE(DoHttpReqCommon(QStringLiteral("none"), QStringLiteral("key"), helper).getOp(QJsonObject()), 0);
+    QCOMPARE(DoHttpReqCommon(QStringLiteral("put"), QStringLiteral("key"), helper).getOp(QJsonObject()), 3);
+    QCOMPARE(DoHttpReqCommon(QStringLiteral("unknown"), QStringLiteral("key"), helper).getOp(QJsonObject()),
+             0);
+    QVERIFY(log.errors().isEmpty());
+}
+
 // Only "{name}" with a non-empty name free of braces is a placeholder; stray braces stay text.
 void HttpReqCommonTest::placeholderSyntax()
 {
@@ -214,6 +266,14 @@ void HttpReqCommonTest::badFileIsReportedAndOldContentKept_data()
         << QByteArray(R"({"get": {"query": []}})") << "\"query\" is not an object";
     QTest::addRow("header value not text") << QByteArray(R"({"get": {"header": {"Accept": 1}}})")
                                            << "\"header\" value of \"Accept\" is not a string";
+    QTest::addRow("header name with a space")
+        << QByteArray(R"({"get": {"header": {"X Bad": "v"}}})") << "\"header\" name \"X Bad\" is not a token";
+    QTest::addRow("header name with a colon") << QByteArray(R"({"get": {"header": {"X-Bad:": "v"}}})")
+                                              << "\"header\" name \"X-Bad:\" is not a token";
+    QTest::addRow("header name with CR LF") << QByteArray(R"({"get": {"header": {"X\r\nY": "v"}}})")
+                                            << "\"header\" name \"X\\x0d\\x0aY\" is not a token";
+    QTest::addRow("empty header name")
+        << QByteArray(R"({"get": {"header": {"": "v"}}})") << "\"header\" name \"\" is not a token";
 }
 
 void HttpReqCommonTest::badFileIsReportedAndOldContentKept()

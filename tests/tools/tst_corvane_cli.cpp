@@ -349,6 +349,13 @@ void CorvaneCliTest::badInput_data()
         << setting(QStringLiteral("CvOvqEnable=0")) << 2 << QStringLiteral("\"CvOvqEnable\" must be on");
     QTest::addRow("no server address") << setting(QStringLiteral("CvOvqServerAddress=")) << 2
                                        << QStringLiteral("set \"CvOvqServerAddress\"");
+    QTest::addRow("port not a number") << setting(QStringLiteral("CvOvqServerPort=http")) << 2
+                                       << QStringLiteral("\"CvOvqServerPort\" is \"http\"");
+    QTest::addRow("port 0") << setting(QStringLiteral("CvOvqServerPort=0")) << 2
+                            << QStringLiteral("\"CvOvqServerPort\" is \"0\"");
+    QTest::addRow("server address with a path")
+        << setting(QStringLiteral("CvOvqServerAddress=127.0.0.1/base")) << 2
+        << QStringLiteral("\"CvOvqServerAddress\" is \"127.0.0.1/base\"");
     QTest::addRow("setting without key") << setting(QStringLiteral("=1")) << 2 << QStringLiteral("KEY=VALUE");
     QTest::addRow("no account") << QStringList{QStringLiteral("request"), QStringLiteral("get-calls"),
                                                QStringLiteral("--config"), config}

@@ -280,7 +280,11 @@ void CorvaneSimTest::refusesBadStartOptions_data()
         << QStringList{QStringLiteral("--user"),     QStringLiteral("a:b"),
                        QStringLiteral("--tls-cert"), missing,
                        QStringLiteral("--tls-key"),  missing}
-        << QStringLiteral("cannot use the TLS certificate");
+        << QStringLiteral("--tls-cert \"%1\": no such file").arg(missing);
+    // The running simulator's port: a second one there would split the requests.
+    QTest::addRow("port in use") << QStringList{QStringLiteral("--user"), QStringLiteral("a:b"),
+                                                QStringLiteral("--port"), QString::number(m_sim.port())}
+                                 << QStringLiteral("address in use");
     QTest::addRow("unknown option") << QStringList{QStringLiteral("--frobnicate")}
                                     << QStringLiteral("frobnicate");
 }

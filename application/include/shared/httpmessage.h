@@ -5,6 +5,7 @@
 #include <QMetaType>
 #include <QString>
 
+#include <cstring>
 #include <map>
 
 // One HTTP request, from the request translator to the transport.
@@ -41,5 +42,20 @@ struct HttpMessage
     QString username;
     QString password;
 };
+
+// Whether `name` can be the name of a `header` entry: an HTTP token. A name holding ":",
+// a space or a control character would write a header line of its own.
+inline bool isHttpHeaderName(const QString &name)
+{
+    if (name.isEmpty())
+        return false;
+    for (const QChar c : name) {
+        const ushort u = c.unicode();
+        const bool alnum = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+        if (!alnum && (u == 0 || u > 0x7e || !std::strchr("!#$%&'*+-.^_`|~", char(u))))
+            return false;
+    }
+    return true;
+}
 
 Q_DECLARE_METATYPE(HttpMessage)

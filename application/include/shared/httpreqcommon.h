@@ -69,6 +69,11 @@ private:
 // - Query: values are plain text (the transport encodes them); an entry whose whole
 //   template is one placeholder for an absent member is left out.
 // - Headers: CR and LF are removed from filled values, so a member never adds a line.
+//
+// A request whose URL path cannot be filled is not sendable: getOp(request) gives method
+// code 0 (the transport refuses it) when a path placeholder names a member that is absent
+// or gives empty text, or that would turn its segment into "." or "..". Sending it anyway
+// would address another resource (`DELETE .../messages/` instead of one message).
 class DoHttpReqCommon
 {
 public:
@@ -76,7 +81,11 @@ public:
         : m_name(std::move(name)), m_key(std::move(key)), m_helper(std::move(helper))
     {}
 
+    // The entry's method code.
     int getOp() const;
+    // The method code for this request: the entry's, or 0 when its URL path cannot be
+    // filled from `request` (one error line names the request name and the member).
+    int getOp(const QJsonObject &request) const;
     QString getUrl(const QJsonObject &request) const;
     std::map<QString, QString> getQuery(const QJsonObject &request) const;
     std::map<QString, QString> getHeader(const QJsonObject &request) const;

@@ -1,0 +1,70 @@
+// Text from servers and settings made fit for one log line: secrets and URL passwords out,
+// control characters escaped.
+
+#include "client/logtext.h"
+
+#include <QtTest>
+
+using namespace corvaneclient;
+
+class TestLogText : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void logText_data();
+    void logText();
+    void requestSecrets();
+};
+
+void TestLogText::logText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("secrets");
+    QTest::addColumn<QString>("logged");
+
+    const QStringList none;
+    QTest::addRow("plain text") << "not found" << none << "not found";
+    QTest::addRow("line breaks") << "a\r\n[error] forged\nb" << none << "a\\r\\n[error] forged\\nb";
+    QTest::addRow("tab, escape, DEL, NUL")
+        << QStringLiteral("a\tb\x1b[2J\x7f") + QChar(0) << none << "a\\tb\\x1b[2J\\x7f\\x00";
+    QTest::addRow("C1 control and line separators")
+        << QStringLiteral("a") + QChar(0x85) + QChar(0x2028) + QChar(0x2029) << none
+        << "a\\x85\\u2028\\u2029";
+    QTest::addRow("text beyond Latin-1 kept")
+        << QStringLiteral("gr\u00fc\u00df \u4e2d") << none << QStringLiteral("gr\u00fc\u00df \u4e2d");
+    QTest::addRow("secret, any case")
+        << "Authorization: Basic YWxpY2U6cHc= and ALICEPW" << QStringList{"Basic YWxpY2U6cHc=", "alicepw"}
+        << "Authorization: <redacted> and <redacted>";
+    QTest::addRow("longest secret first")
+        << "pw in Basic cHdwdw==" << QStringList{"pw", "Basic cHdwdw=="} << "<redacted> in <redacted>";
+    QTest::addRow("URL password")
+        << "Error transferring http://carl:s3cret@host:8/x - server replied: Not Found" << none
+        << "Error transferring http://carl@host:8/x - server replied: Not Found";
+    QTest::addRow("URL password, twice")
+        << "https://a:b@h/ and http://c:d@i/x" << none << "https://a@h/ and http://c@i/x";
+    QTest::addRow("user without password kept") << "http://carl@host/x" << none << "http://carl@host/x";
+    QTest::addRow("an at sign in the path is no user info")
+        << "http://host/a:b@c" << none << "http://host/a:b@c";
+}
+
+void TestLogText::logText()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, secrets);
+    QFETCH(QString, logged);
+    QCOMPARE(corvaneclient::logText(text, secrets), logged);
+}
+
+void TestLogText::requestSecrets()
+{
+    const QStringList secrets = corvaneclient::requestSecrets("Basic YWxpY2U6cCBA", "YWxpY2U6cCBA",
+                                                              QStringLiteral("p @"), QStringLiteral("u:rl@"));
+    QCOMPARE(secrets,
+             QStringList({QStringLiteral("Basic YWxpY2U6cCBA"), QStringLiteral("YWxpY2U6cCBA"),
+                          QStringLiteral("p @"), QStringLiteral("u:rl@"), QStringLiteral("u%3Arl%40")}));
+    QVERIFY(corvaneclient::requestSecrets(QByteArray(), QByteArray(), QString(), QString()).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestLogText)
+#include "tst_logtext.moc"

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# corvane's bash completion: commands, operations and each command's options. The two
+# helpers it takes from bash-completion are stood in for by minimal versions here.
+set -euo pipefail
+completion=$1
+
+_init_completion() {
+    cur=${COMP_WORDS[COMP_CWORD]}
+    prev=${COMP_WORDS[COMP_CWORD - 1]:-}
+    words=("${COMP_WORDS[@]}")
+    cword=$COMP_CWORD
+}
+_filedir() { COMPREPLY=(FILE); }
+# shellcheck source=/dev/null
+source "$completion"
+
+failures=0
+# expect "<words, the last one being completed>" "<expected completions, sorted>"
+expect() {
+    read -r -a COMP_WORDS <<<"$1"
+    [[ $1 == *" " ]] && COMP_WORDS+=("")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    _corvane
+    local got
+    got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ' | sed 's/ $//')
+    if [[ $got != "$2" ]]; then
+        echo "FAIL: \"$1\": got \"$got\", expected \"$2\""
+        failures=$((failures + 1))
+    fi
+}
+
+expect "corvane " "check demo operations request"
+expect "corvane ch" "check"
+expect "corvane --config my.conf re" "request"
+expect "corvane request get-c" "get-call-logs get-calls get-custom"
+expect "corvane request park-call --f" "--fail --field"
+expect "corvane request get-calls --tr" "--trace"
+expect "corvane check --" "--config --help --json --log-level --plugin --probe --root --setting --trace --version"
+expect "corvane check --json --p" "--plugin --probe"
+expect "corvane --config " "FILE"
+expect "corvane request get-calls --account " ""
+expect "corvane --ver" "--version"
+
+if ((failures > 0)); then
+    exit 1
+fi
+echo "completion: all cases pass"
