@@ -22,7 +22,7 @@ using namespace corvaneclient;
 
 namespace {
 
-const QString kTimerPrefix = QStringLiteral("crvn_client_");
+const QString kTimerPrefix = QString::fromLatin1(TimerPrefix);
 
 // The changed settings as they may be logged: passwords only as "<set>" or "<empty>".
 QMap<QString, QString> loggable(const QMap<QString, QString> &changed)
@@ -147,6 +147,8 @@ void CorvaneClient::initConfig()
 {
     netConfig = QNetworkConfigurationManager().defaultConfiguration();
     netConfig.setConnectTimeout(connectTimeoutMs(config));
+    // Handed to the manager when it changes, not with every request.
+    manager->setConfiguration(netConfig);
 }
 
 void CorvaneClient::onSettingsChanged(const QMap<QString, QString> &changed)
@@ -158,8 +160,10 @@ void CorvaneClient::onSettingsChanged(const QMap<QString, QString> &changed)
         sslConfig.setPeerVerifyMode(config->get<bool>("HttpVerifyPeer", false) ? QSslSocket::VerifyPeer
                                                                                : QSslSocket::QueryPeer);
     }
-    if (changed.contains(QStringLiteral("DeviceNetworkConnectExpiredTime")))
+    if (changed.contains(QStringLiteral("DeviceNetworkConnectExpiredTime"))) {
         netConfig.setConnectTimeout(connectTimeoutMs(config));
+        manager->setConfiguration(netConfig);
+    }
 }
 
 QT_WARNING_POP
