@@ -22,7 +22,7 @@ using namespace corvaneclient;
 
 namespace {
 
-const QString kTimerPrefix = QStringLiteral("crvn_client_");
+const QString kTimerPrefix = QString::fromLatin1(TimerPrefix);
 
 // The changed settings as they may be logged: passwords only as "<set>" or "<empty>".
 QMap<QString, QString> loggable(const QMap<QString, QString> &changed)
@@ -146,8 +146,10 @@ void CorvaneClient::initConfig()
     QT_WARNING_PUSH
     QT_WARNING_DISABLE_DEPRECATED
     netConfig = QNetworkConfigurationManager().defaultConfiguration();
-    QT_WARNING_POP
     netConfig.setConnectTimeout(connectTimeoutMs(config));
+    // Handed to the manager when it changes, not with every request.
+    manager->setConfiguration(netConfig);
+    QT_WARNING_POP
 }
 
 void CorvaneClient::onSettingsChanged(const QMap<QString, QString> &changed)
@@ -159,8 +161,13 @@ void CorvaneClient::onSettingsChanged(const QMap<QString, QString> &changed)
         sslConfig.setPeerVerifyMode(config->get<bool>("HttpVerifyPeer", false) ? QSslSocket::VerifyPeer
                                                                                : QSslSocket::QueryPeer);
     }
-    if (changed.contains(QStringLiteral("DeviceNetworkConnectExpiredTime")))
+    if (changed.contains(QStringLiteral("DeviceNetworkConnectExpiredTime"))) {
         netConfig.setConnectTimeout(connectTimeoutMs(config));
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED
+        manager->setConfiguration(netConfig);
+        QT_WARNING_POP
+    }
 }
 
 QString CorvaneClient::serverUrl()

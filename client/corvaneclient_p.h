@@ -7,6 +7,8 @@
 #include <QNetworkRequest>
 #include <QString>
 
+#include <string>
+
 namespace corvaneclient {
 
 // Request attributes carried by every request and by its redirect follow-ups.
@@ -21,6 +23,13 @@ constexpr QNetworkRequest::Attribute OriginAttribute = QNetworkRequest::Attribut
 constexpr QNetworkRequest::Attribute SecretsAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 4);
 
 constexpr int RequestTimeoutTimer = 5;
+// Request timers are named by this prefix and the sequence number.
+constexpr char TimerPrefix[] = "crvn_client_";
+
+inline std::string timerKey(unsigned int seq)
+{
+    return TimerPrefix + std::to_string(seq);
+}
 constexpr int MaxRedirects = 10;
 
 inline bool errorsOn()

@@ -46,10 +46,10 @@ std::string accountKey(const char *pattern, quint32 accountIndex)
     return key;
 }
 
-QString encodeQueryPart(const QString &text)
+void appendQueryPart(QString *text, const QString &part)
 {
     // Unreserved characters stay; "&", "=", "#", "+", "?" and spaces cannot split the query.
-    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+    *text += QLatin1String(QUrl::toPercentEncoding(part));
 }
 
 // Header text without control characters (tab excepted): Qt sends raw headers as they
@@ -248,9 +248,12 @@ CorvaneClient::~CorvaneClient()
 void CorvaneClient::sendReqest(const HttpMessage &msg)
 {
     QString text = generateRealUrl() + msg.url + QLatin1Char('?');
-    for (const auto &pair : msg.query)
-        text +=
-            encodeQueryPart(pair.first) + QLatin1Char('=') + encodeQueryPart(pair.second) + QLatin1Char('&');
+    for (const auto &pair : msg.query) {
+        appendQueryPart(&text, pair.first);
+        text += QLatin1Char('=');
+        appendQueryPart(&text, pair.second);
+        text += QLatin1Char('&');
+    }
     text.chop(1);
 
     const QUrl url(text, QUrl::TolerantMode);
@@ -281,7 +284,7 @@ void CorvaneClient::sendReqest(const HttpMessage &msg)
     // Per-request trace lines are built only when someone reads them.
     if (traceOn())
         qDebug().noquote() << "url:" << logText(urlForLog(text)) << ",ua:" << userAgent;
-    request.setAttribute(SeqAttribute, QString::number(msg.seq));
+    request.setAttribute(SeqAttribute, msg.seq);
     request.setAttribute(HashAttribute, msg.hash);
 
     if (config->get<int>(accountKey("Account%1OvqAuthMethod", msg.accountIndex), 0) != 0) {
@@ -332,10 +335,6 @@ QNetworkReply *CorvaneClient::send(QNetworkRequest *request, const HttpMessage &
 {
     request->setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     ReplySizeGuard::askForEncodings(request);
-    QT_WARNING_PUSH
-    QT_WARNING_DISABLE_DEPRECATED
-    manager->setConfiguration(netConfig);
-    QT_WARNING_POP
 
     QNetworkReply *reply = nullptr;
     const QByteArray body = msg.body.toUtf8();
@@ -556,11 +555,13 @@ void CorvaneClient::armTimer(unsigned int seq)
         if (it->second.reply && deadline >= 0 && (first < 0 || deadline < first))
             first = deadline;
     }
+    // The timer's name is made here directly, without the slots' text round trip.
+    TimerManager *timers = factory::getInstance<TimerManager>();
     if (first < 0)
-        stopTimer(QString::number(seq));
+        timers->stopTimer(timerKey(seq), TimerId(RequestTimeoutTimer));
     else
-        startTimer(QString::number(seq), TimerId(RequestTimeoutTimer),
-                   std::max<qint64>(first - steadyMs(), 0), 0);
+        timers->startTimer(timerKey(seq), TimerId(RequestTimeoutTimer),
+                           std::max<qint64>(first - steadyMs(), 0), 0);
 }
 
 bool CorvaneClient::abandon(unsigned int seq, bool onlyDue)

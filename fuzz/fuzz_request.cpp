@@ -26,6 +26,7 @@
 
 #include <QXmlStreamReader>
 
+#include <cmath>
 #include <limits>
 #include <map>
 #include <string>
@@ -196,6 +197,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bool seqOk = false;
     const qlonglong seq = args.isEmpty() ? -1 : args.first().toLongLong(&seqOk);
     seqOk = seqOk && seq >= 0 && seq <= qlonglong(std::numeric_limits<unsigned int>::max());
+    // A floating-point sequence number must be whole: 1.5 would name request 2.
+    if (seqOk &&
+        (args.first().userType() == QMetaType::Double || args.first().userType() == QMetaType::Float)) {
+        const double number = args.first().toDouble();
+        seqOk = std::isfinite(number) && std::trunc(number) == number;
+    }
     const bool registered = s.names.count(requestKey) != 0;
     const QString detail = QStringLiteral("key %1: %2 sent, %3 refused, %4 cancels")
                                .arg(QString::fromStdString(requestKey))

@@ -9,6 +9,7 @@
 #include <QJsonParseError>
 #include <QJsonValue>
 #include <QUrl>
+#include <QVarLengthArray>
 
 #include <cmath>
 
@@ -117,27 +118,37 @@ struct Placeholder
     int end = -1;   // index after "}"
 };
 
-Placeholder nextPlaceholder(const QString &text, int from)
+Placeholder nextPlaceholder(QStringView text, int from)
 {
-    const int size = text.size();
-    int open = text.indexOf(QLatin1Char('{'), from);
+    const int size = int(text.size());
+    const auto nextOpen = [&text, size](int at) {
+        while (at < size && text[at] != QLatin1Char('{'))
+            ++at;
+        return at < size ? at : -1;
+    };
+    int open = nextOpen(from);
     while (open >= 0) {
         int close = open + 1;
-        while (close < size && text.at(close) != QLatin1Char('{') && text.at(close) != QLatin1Char('}'))
+        while (close < size && text[close] != QLatin1Char('{') && text[close] != QLatin1Char('}'))
             ++close;
         if (close >= size)
             return {};
-        if (text.at(close) == QLatin1Char('}') && close > open + 1)
+        if (text[close] == QLatin1Char('}') && close > open + 1)
             return {open, close + 1};
         // "{}" or a second "{": the first brace is plain text; look on from here.
-        open = text.at(close) == QLatin1Char('{') ? close : text.indexOf(QLatin1Char('{'), close + 1);
+        open = text[close] == QLatin1Char('{') ? close : nextOpen(close + 1);
     }
     return {};
 }
 
+void append(QString *out, QStringView text)
+{
+    out->append(text.data(), int(text.size()));
+}
+
 // The member's text: strings as they are, numbers in decimal, booleans as true/false;
 // anything else, and an absent member, as empty text.
-QString memberText(const QJsonObject &request, const QString &member)
+QString memberText(const QJsonObject &request, QStringView member)
 {
     const QJsonValue value = request.value(member);
     switch (value.type()) {
@@ -157,24 +168,34 @@ QString memberText(const QJsonObject &request, const QString &member)
     }
 }
 
+// Calls `literal(text)` and `member(name)` for the parts of `text`, in order.
+template <typename Literal, typename Member>
+void forEachPart(QStringView text, Literal &&literal, Member &&member)
+{
+    int literalStart = 0;
+    for (Placeholder placeholder = nextPlaceholder(text, 0); placeholder.start >= 0;
+         placeholder = nextPlaceholder(text, literalStart)) {
+        if (placeholder.start > literalStart)
+            literal(text.mid(literalStart, placeholder.start - literalStart));
+        member(text.mid(placeholder.start + 1, placeholder.end - placeholder.start - 2));
+        literalStart = placeholder.end;
+    }
+    if (literalStart < text.size())
+        literal(text.mid(literalStart));
+}
+
 template <typename ValueOf> QString fill(const QString &text, ValueOf &&valueOf)
 {
-    Placeholder placeholder = nextPlaceholder(text, 0);
-    if (placeholder.start < 0)
+    if (nextPlaceholder(text, 0).start < 0)
         return text;
     QString out;
-    int literalStart = 0;
-    while (placeholder.start >= 0) {
-        out += text.midRef(literalStart, placeholder.start - literalStart);
-        out += valueOf(text.mid(placeholder.start + 1, placeholder.end - placeholder.start - 2));
-        literalStart = placeholder.end;
-        placeholder = nextPlaceholder(text, literalStart);
-    }
-    out += text.midRef(literalStart);
+    forEachPart(
+        text, [&out](QStringView literal) { append(&out, literal); },
+        [&out, &valueOf](QStringView member) { out += valueOf(member); });
     return out;
 }
 
-bool hasPlaceholder(const QString &text)
+bool hasPlaceholder(QStringView text)
 {
     return nextPlaceholder(text, 0).start >= 0;
 }
@@ -184,17 +205,39 @@ bool isDotSegment(const QString &segment)
     return segment == QLatin1String(".") || segment == QLatin1String("..");
 }
 
-// Calls `visit(segment)` for every "/"-separated segment of `url`, empty ones included.
-template <typename Visit> void forEachSegment(const QString &url, Visit &&visit)
+// Calls `visit(segment, more)` for every "/"-separated segment of `url`, empty ones
+// included; `more` is false for the last one.
+template <typename Visit> void forEachSegment(QStringView url, Visit &&visit)
 {
+    const int size = int(url.size());
     int segmentStart = 0;
-    while (segmentStart <= url.size()) {
-        int segmentEnd = url.indexOf(QLatin1Char('/'), segmentStart);
-        if (segmentEnd < 0)
-            segmentEnd = url.size();
-        visit(url.mid(segmentStart, segmentEnd - segmentStart), segmentEnd < url.size());
+    while (segmentStart <= size) {
+        int segmentEnd = segmentStart;
+        while (segmentEnd < size && url[segmentEnd] != QLatin1Char('/'))
+            ++segmentEnd;
+        visit(url.mid(segmentStart, segmentEnd - segmentStart), segmentEnd < size);
         segmentStart = segmentEnd + 1;
     }
+}
+
+// A path segment with placeholders, filled from the request: each member's text (in the
+// order of the placeholders) and the segment as they make it, not yet encoded.
+struct FilledSegment
+{
+    QVarLengthArray<QString, 2> values;
+    QString plain;
+};
+
+FilledSegment fillSegment(QStringView segment, const QJsonObject &request)
+{
+    FilledSegment filled;
+    forEachPart(
+        segment, [&filled](QStringView literal) { append(&filled.plain, literal); },
+        [&filled, &request](QStringView member) {
+            filled.values.append(memberText(request, member));
+            filled.plain += filled.values.last();
+        });
+    return filled;
 }
 
 // The member named by a template that is one placeholder and nothing else; empty otherwise.
@@ -254,24 +297,26 @@ int DoHttpReqCommon::getOp(const QJsonObject &request) const
         return found.op;
     QString missing;
     QString cause;
-    forEachSegment(found.url, [&](const QString &segment, bool) {
+    forEachSegment(found.url, [&](QStringView segment, bool) {
         if (!missing.isEmpty() || !hasPlaceholder(segment))
             return;
-        fill(segment, [&](const QString &member) {
-            if (missing.isEmpty() && memberText(request, member).isEmpty()) {
-                missing = member;
-                cause = QStringLiteral("it is absent or empty text");
-            }
-            return QString();
-        });
+        const FilledSegment filled = fillSegment(segment, request);
+        int index = 0;
+        forEachPart(
+            segment, [](QStringView) {},
+            [&](QStringView member) {
+                if (missing.isEmpty() && filled.values.at(index).isEmpty()) {
+                    missing = member.toString();
+                    cause = QStringLiteral("it is absent or empty text");
+                }
+                ++index;
+            });
         if (!missing.isEmpty())
             return;
-        const QString plain =
-            fill(segment, [&request](const QString &member) { return memberText(request, member); });
-        if (isDotSegment(plain)) {
+        if (isDotSegment(filled.plain)) {
             const Placeholder first = nextPlaceholder(segment, 0);
-            missing = segment.mid(first.start + 1, first.end - first.start - 2);
-            cause = QStringLiteral("its value makes the path segment \"%1\"").arg(plain);
+            missing = segment.mid(first.start + 1, first.end - first.start - 2).toString();
+            cause = QStringLiteral("its value makes the path segment \"%1\"").arg(filled.plain);
         }
     });
     if (missing.isEmpty())
@@ -288,23 +333,25 @@ QString DoHttpReqCommon::getUrl(const QJsonObject &request) const
     const QString &url = entry().url;
     if (!hasPlaceholder(url))
         return url;
-    // Segment by segment, without splitting: this runs for every request.
+    // Segment by segment, each member read once, nothing split or copied on the way: this
+    // runs for every request.
     QString out;
     out.reserve(url.size() + 32);
-    forEachSegment(url, [&](const QString &segment, bool more) {
+    forEachSegment(url, [&](QStringView segment, bool more) {
         if (!hasPlaceholder(segment)) {
-            out += segment;
+            append(&out, segment);
         } else {
-            const QString plain =
-                fill(segment, [&request](const QString &member) { return memberText(request, member); });
+            const FilledSegment filled = fillSegment(segment, request);
             // A member must not turn a segment into a dot segment, which the server would resolve.
-            if (isDotSegment(plain)) {
-                out += fill(segment, [](const QString &) { return QString(); });
-            } else {
-                out += fill(segment, [&request](const QString &member) {
-                    return QString::fromLatin1(QUrl::toPercentEncoding(memberText(request, member)));
+            const bool dot = isDotSegment(filled.plain);
+            int index = 0;
+            forEachPart(
+                segment, [&out](QStringView literal) { append(&out, literal); },
+                [&](QStringView) {
+                    if (!dot)
+                        out += QLatin1String(QUrl::toPercentEncoding(filled.values.at(index)));
+                    ++index;
                 });
-            }
         }
         if (more)
             out += QLatin1Char('/');
@@ -320,7 +367,7 @@ std::map<QString, QString> DoHttpReqCommon::getQuery(const QJsonObject &request)
         if (!member.isEmpty() && !request.contains(member))
             continue;
         query[item.first] =
-            fill(item.second, [&request](const QString &name) { return memberText(request, name); });
+            fill(item.second, [&request](QStringView name) { return memberText(request, name); });
     }
     return query;
 }
@@ -329,7 +376,7 @@ std::map<QString, QString> DoHttpReqCommon::getHeader(const QJsonObject &request
 {
     std::map<QString, QString> header;
     for (const auto &item : entry().header) {
-        header[item.first] = fill(item.second, [&request](const QString &member) {
+        header[item.first] = fill(item.second, [&request](QStringView member) {
             QString text = memberText(request, member);
             text.remove(QLatin1Char('\r'));
             text.remove(QLatin1Char('\n'));

@@ -12,6 +12,8 @@
 
 #include <QJsonValue>
 
+#include <string>
+
 namespace {
 
 std::string crvnKey(ReqEvent event, Operation operation)
@@ -118,8 +120,8 @@ HttpMessage DoCorvaneReq::OnMsgCrvnGeneralReq(unsigned int seq, const std::strin
         accountIndex = 0;
 
     ConfigMgr *config = factory::getInstance<ConfigMgr>();
-    const QString userKey = QStringLiteral("Account%1OvqUser").arg(accountIndex);
-    const QString user = config->get<QString>(userKey.toStdString(), QString());
+    const QString user =
+        config->get<QString>("Account" + std::to_string(accountIndex) + "OvqUser", QString());
     if (user.isEmpty()) {
         errorLine(QStringLiteral("OnMsgCrvnGeneralReq: accountIndex is incorrect:%1").arg(accountText));
         return HttpMessage();

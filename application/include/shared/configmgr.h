@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <type_traits>
 
 // The host's configuration store: key -> current text.
 class ConfigMgr : public QObject
@@ -40,14 +41,19 @@ public:
         const auto it = m_table.find(key);
         if (it == m_table.end())
             return def;
-        QVariant value(it->second.value);
-        if (!value.canConvert<T>())
-            return def;
-        if (value.userType() == qMetaTypeId<T>())
-            return value.value<T>();
-        if (value.convert(qMetaTypeId<T>()))
-            return value.value<T>();
-        return T();
+        if constexpr (std::is_same<T, QString>::value) {
+            // Text reads as it is stored, without a trip through QVariant.
+            return it->second.value;
+        } else {
+            QVariant value(it->second.value);
+            if (!value.canConvert<T>())
+                return def;
+            if (value.userType() == qMetaTypeId<T>())
+                return value.value<T>();
+            if (value.convert(qMetaTypeId<T>()))
+                return value.value<T>();
+            return T();
+        }
     }
 
     // Declares keys with their defaults; a key that already holds a value keeps it.
