@@ -3,6 +3,7 @@
 #include "cliarguments.h"
 
 #include <QString>
+#include <QStringList>
 
 // Runs the CorVane plug-in inside this process the way a telephone's host does:
 // configuration first, then the library, start, and one turn of the event loop so that
@@ -30,6 +31,10 @@ public:
 
     // The request time-out the plug-in applies, in seconds.
     static int requestTimeoutSeconds();
+
+    // The warnings of the plug-in's server-URL function, asked once more: they name the
+    // setting it did not take and why, so the rule stays in one place, the plug-in.
+    static QStringList serverUrlWarnings();
 
 private:
     bool applySettings(const Options &options, QString *error);
