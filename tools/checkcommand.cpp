@@ -72,7 +72,9 @@ private:
     QJsonObject m_json;
 };
 
-// What stops the plug-in from taking a server URL, read from the settings themselves.
+// What stops the plug-in from taking a server URL. The switches and the empty address are
+// read here, so that all of them are named at once; the address and port rules are the
+// plug-in's own, taken from the warnings of its server-URL function.
 QStringList serverBlockers(ConfigMgr *config)
 {
     QStringList blockers;
@@ -86,37 +88,18 @@ QStringList serverBlockers(ConfigMgr *config)
     if (address.isEmpty()) {
         blockers.append(QStringLiteral("%1 is not set: give the server's host name or address")
                             .arg(quoted("CvOvqServerAddress")));
-    } else {
-        QString host = address;
-        for (const QLatin1String scheme : {QLatin1String("http://"), QLatin1String("https://")}) {
-            if (host.startsWith(scheme))
-                host = host.mid(scheme.size());
-        }
-        if (host.endsWith(QLatin1Char('/')))
-            host.chop(1);
-        QString what;
-        if (host.contains(QLatin1Char('@')))
-            what = QStringLiteral("user info");
-        else if (host.contains(QLatin1Char('?')) || host.contains(QLatin1Char('#')))
-            what = QStringLiteral("a query");
-        else if (host.contains(QLatin1Char('/')))
-            what = QStringLiteral("a path");
-        else if (host.isEmpty())
-            what = QStringLiteral("no host");
-        else if (!host.startsWith(QLatin1Char('[')) && host.contains(QLatin1Char(':')))
-            what = QStringLiteral("a port (set \"CvOvqServerPort\") or an IPv6 address without brackets");
-        if (!what.isEmpty())
-            blockers.append(QStringLiteral("%1 is \"%2\": it holds %3; give the host name or address only")
-                                .arg(quoted("CvOvqServerAddress"), address, what));
+        return blockers;
     }
-    if (config->contains("CvOvqServerPort")) {
-        const QString portText = config->get<QString>("CvOvqServerPort", QString());
-        bool ok = false;
-        const uint port = portText.trimmed().toUInt(&ok);
-        if (!ok || port < 1 || port > 65535)
-            blockers.append(QStringLiteral("%1 is \"%2\": not a port from 1 to 65535")
-                                .arg(quoted("CvOvqServerPort"), portText));
-    }
+    const QStringList warnings = serverUrlWarnings();
+    for (const QString &warning : warnings)
+        blockers.append(warning.section(QLatin1String("serverUrl: "), -1));
+    // The plug-in appends the port to an address that carries one of its own (or an IPv6
+    // address without brackets); the URL it builds then does not parse.
+    const QString host = address.section(QLatin1String("://"), -1);
+    if (warnings.isEmpty() && !host.startsWith(QLatin1Char('[')) && host.contains(QLatin1Char(':')))
+        blockers.append(QStringLiteral("%1 is \"%2\": it holds a port (set \"CvOvqServerPort\") or an IPv6 "
+                                       "address without brackets; give the host name or address only")
+                            .arg(quoted("CvOvqServerAddress"), address));
     return blockers;
 }
 

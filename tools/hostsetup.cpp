@@ -19,27 +19,6 @@ QString currentText(ConfigMgr *config, const char *key)
     return config->get<QString>(key, QStringLiteral("(not set)"));
 }
 
-// The warnings of the plug-in's server-URL function, asked once more: they name the
-// setting it did not take and why, so the rule stays in one place, the plug-in.
-QStringList serverUrlWarnings()
-{
-    const ProxyManager::UrlFunc urlFunc = factory::getInstance<ProxyManager>()->urlFunc(PROXY_DEVICE_CRVN);
-    if (!urlFunc)
-        return {};
-    TavLogger *log = logger(QString());
-    const int level = log->level();
-    QStringList warnings;
-    log->setLevel(4);
-    log->setSink([&warnings](TavLogger::Severity severity, const QString &line) {
-        if (severity == TavLogger::Severity::Warning)
-            warnings.append(line);
-    });
-    urlFunc();
-    log->setSink({});
-    log->setLevel(level);
-    return warnings;
-}
-
 // Why the proxy manager refused the server URL, in terms of the settings to change.
 QString refusalReason(const QString &url)
 {
@@ -135,4 +114,23 @@ bool startHost(PluginHost &host, const HostOptions &options, QString *error)
 int requestTimeoutSeconds()
 {
     return factory::getInstance<ConfigMgr>()->get<int>("PrivacyNetworkExpiredTime", 30);
+}
+
+QStringList serverUrlWarnings()
+{
+    const ProxyManager::UrlFunc urlFunc = factory::getInstance<ProxyManager>()->urlFunc(PROXY_DEVICE_CRVN);
+    if (!urlFunc)
+        return {};
+    TavLogger *log = logger(QString());
+    const int level = log->level();
+    QStringList warnings;
+    log->setLevel(4);
+    log->setSink([&warnings](TavLogger::Severity severity, const QString &line) {
+        if (severity == TavLogger::Severity::Warning)
+            warnings.append(line);
+    });
+    urlFunc();
+    log->setSink({});
+    log->setLevel(level);
+    return warnings;
 }

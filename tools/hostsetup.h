@@ -3,6 +3,7 @@
 #include "cliarguments.h"
 
 #include <QString>
+#include <QStringList>
 
 class PluginHost;
 
@@ -23,3 +24,7 @@ bool startHost(PluginHost &host, const HostOptions &options, QString *error);
 
 // The request time-out the plug-in applies, in seconds.
 int requestTimeoutSeconds();
+
+// The warnings of the plug-in's server-URL function, asked once more: they name the
+// setting it did not take and why, so the rule stays in one place, the plug-in.
+QStringList serverUrlWarnings();

@@ -166,19 +166,23 @@ void CorvaneToolkitTest::checkBlockers_data()
                                 << QStringLiteral("\"CvOvqServerAddress\" is not set");
     QTest::addRow("port out of range")
         << QMap<QString, QString>{{QStringLiteral("CvOvqServerPort"), QStringLiteral("70000")}}
-        << QStringList{} << QStringLiteral("\"CvOvqServerPort\" is \"70000\": not a port");
+        << QStringList{}
+        << QStringLiteral("\"CvOvqServerPort\" is \"70000\", not a whole number from 1 to 65535");
     QTest::addRow("port not a number")
         << QMap<QString, QString>{{QStringLiteral("CvOvqServerPort"), QStringLiteral("80a")}} << QStringList{}
-        << QStringLiteral("\"CvOvqServerPort\" is \"80a\": not a port");
+        << QStringLiteral("\"CvOvqServerPort\" is \"80a\", not a whole number from 1 to 65535");
     QTest::addRow("address with a path")
         << QMap<QString, QString>{{QStringLiteral("CvOvqServerAddress"), QStringLiteral("10.1.2.3/api")}}
-        << QStringList{} << QStringLiteral("\"CvOvqServerAddress\" is \"10.1.2.3/api\": it holds a path");
-    QTest::addRow("address with user info") << QMap<QString, QString>{{QStringLiteral("CvOvqServerAddress"),
-                                                                       QStringLiteral("http://u:p@10.1.2.3")}}
-                                            << QStringList{} << QStringLiteral("it holds user info");
+        << QStringList{}
+        << QStringLiteral("\"CvOvqServerAddress\" is \"10.1.2.3/api\", not a host name or address");
+    QTest::addRow("address with user info")
+        << QMap<QString, QString>{{QStringLiteral("CvOvqServerAddress"),
+                                   QStringLiteral("http://u:p@10.1.2.3")}}
+        << QStringList{}
+        << QStringLiteral("\"CvOvqServerAddress\" is \"http://u:<redacted>@10.1.2.3\", not a host name");
     QTest::addRow("address with a query")
         << QMap<QString, QString>{{QStringLiteral("CvOvqServerAddress"), QStringLiteral("10.1.2.3?a=b")}}
-        << QStringList{} << QStringLiteral("it holds a query");
+        << QStringList{} << QStringLiteral("\"CvOvqServerAddress\" is \"10.1.2.3?a=b\", not a host name");
     QTest::addRow("address with a port")
         << QMap<QString, QString>{{QStringLiteral("CvOvqServerAddress"), QStringLiteral("10.1.2.3:443")}}
         << QStringList{} << QStringLiteral("it holds a port");
