@@ -9,8 +9,6 @@
 
 #include "fuzzsupport.h"
 
-#include "deviceroot.h"
-
 #include "configmgr.h"
 #include "devicepaths.h"
 #include "factory.h"
@@ -22,6 +20,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -64,7 +63,7 @@ QString withoutPlaceholders(const QString &text)
 
 struct State
 {
-    std::unique_ptr<corvanetest::DeviceRoot> root;
+    std::unique_ptr<QTemporaryDir> root;
     QString file;
     QByteArray shipped;
     std::shared_ptr<HttpHelperCommon> reloaded;
@@ -141,7 +140,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     corvanefuzz::init();
     State &s = state();
-    s.root = std::make_unique<corvanetest::DeviceRoot>();
+    s.root = std::make_unique<QTemporaryDir>();
+    DevicePaths::setRoot(s.root->path());
     s.file = DevicePaths::resolve(DoCorvaneReq::requestCfgPath);
     QDir().mkpath(QFileInfo(s.file).path());
     QFile shipped(QStringLiteral(CORVANE_SOURCE_DIR "/device") + DoCorvaneReq::requestCfgPath);
