@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: setup build demo test test-sanitize fuzz-build fuzz-short fuzz bench clean
+.PHONY: setup build demo test test-sanitize fuzz-build fuzz-short fuzz bench clang-build format format-check clean
 
 setup:
 	@bash scripts/setup.sh
@@ -26,7 +26,7 @@ test: build
 # The whole suite again under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer.
 SAN_DIR ?= build-asan
 test-sanitize: setup
-	cmake -S . -B $(SAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_BUILD_BENCH=OFF
+	cmake -S . -B $(SAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON
 	cmake --build $(SAN_DIR) -j $(JOBS)
 	cd $(SAN_DIR) && \
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1 \
@@ -51,6 +51,21 @@ fuzz: fuzz-build
 
 bench: build
 	$(BUILD_DIR)/bench/corvane-bench
+
+# The whole tree built with clang, warnings as errors (nothing run).
+CLANG_DIR ?= build-clang
+clang-build: setup
+	cmake -S . -B $(CLANG_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCORVANE_WERROR=ON
+	cmake --build $(CLANG_DIR) -j $(JOBS)
+
+# clang-format over every C++ file in git: `format` rewrites them, `format-check` fails
+# on the first one that differs.
+FORMAT_FILES = $(shell git ls-files '*.cpp' '*.h')
+format:
+	clang-format -i $(FORMAT_FILES)
+
+format-check:
+	clang-format --dry-run --Werror $(FORMAT_FILES)
 
 clean:
 	rm -rf $(BUILD_DIR)

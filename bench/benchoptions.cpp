@@ -64,12 +64,11 @@ bool BenchOptions::parse(const QStringList &arguments, QString *error, bool *hel
             QString sections;
             ok = takeText(arguments, &i, &sections);
             only = sections.split(QLatin1Char(','), Qt::SkipEmptyParts);
-            static const QStringList known{QStringLiteral("timers"),     QStringLiteral("translation"),
-                                           QStringLiteral("throughput"), QStringLiteral("latency"),
-                                           QStringLiteral("wrk"),        QStringLiteral("scale"),
-                                           QStringLiteral("post"),       QStringLiteral("https"),
-                                           QStringLiteral("boot"),       QStringLiteral("soak"),
- QStringLiteral("reply_memory")};
+            static const QStringList known{
+                QStringLiteral("timers"),  QStringLiteral("translation"), QStringLiteral("throughput"),
+                QStringLiteral("latency"), QStringLiteral("wrk"),         QStringLiteral("scale"),
+                QStringLiteral("post"),    QStringLiteral("https"),       QStringLiteral("boot"),
+                QStringLiteral("soak"),    QStringLiteral("reply_memory")};
             for (const QString &section : only)
                 ok = ok && known.contains(section);
         } else if (arg == QLatin1String("--serve")) {

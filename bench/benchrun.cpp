@@ -3,6 +3,7 @@
 #include "replymemory.h"
 
 #include "eventspin.h"
+#include "operations.h"
 #include "plainside.h"
 #include "sectionchild.h"
 
@@ -125,6 +126,37 @@ std::optional<double> figure(bool available, double value)
     return available ? std::optional<double>(value) : std::nullopt;
 }
 
+// Figures of the scale measure, per side.
+double perPendingKiB(const scalerun::Figures &f)
+{
+    return f.pending > 0 ? double(f.rssPending - f.rssBefore) / f.pending / 1024.0 : 0.0;
+}
+
+double heapPerPendingKiB(const scalerun::Figures &f)
+{
+    return f.pending > 0 ? double(f.heapPending - f.heapBefore) / f.pending / 1024.0 : 0.0;
+}
+
+double returnedPercent(const scalerun::Figures &f)
+{
+    return f.rssBefore > 0 ? 100.0 * double(f.rssAfter) / double(f.rssBefore) : 0.0;
+}
+
+double rawPercent(const scalerun::Figures &f)
+{
+    return f.rssBefore > 0 ? 100.0 * double(f.rssAfterRaw) / double(f.rssBefore) : 0.0;
+}
+
+double againPercent(const scalerun::Figures &f)
+{
+    return f.rssBefore > 0 ? 100.0 * double(f.rssAgain) / double(f.rssBefore) : 0.0;
+}
+
+double sendCostGrowth(const scalerun::Figures &f)
+{
+    return f.sendCostFewUs > 0 ? f.sendCostManyUs / f.sendCostFewUs : 0.0;
+}
+
 } // namespace
 
 BenchRun::BenchRun(const BenchOptions &options) : m_options(options) {}
@@ -205,7 +237,7 @@ void BenchRun::runTimers()
 
 void BenchRun::startPlugin()
 {
-    if (!m_host.start(pluginPath(m_options), m_settings, &m_pluginProblem)) {
+    if (!startBenchPlugin(m_host, pluginPath(m_options), m_settings, &m_pluginProblem)) {
         progress(QStringLiteral("plug-in unavailable, its side is left out: %1").arg(m_pluginProblem));
         m_host.stop();
     }
@@ -223,19 +255,21 @@ void BenchRun::runInProcess()
     // Translation alone: with no client connected, a dispatch ends where the record
     // is handed to sendHttpMsg.
     if (translation)
-        m_host.dropClient();
+        m_host.dropClients();
     m_inprocess = inprocess::run(m_options.wants("timers"), translation);
-    if (translation && !m_host.makeClient(&m_pluginProblem))
+    if (translation && !m_host.remakeClient()) {
+        m_pluginProblem = QStringLiteral("the proxy manager made no client for the plug-in again");
         progress(QStringLiteral("plug-in client not made again: %1").arg(m_pluginProblem));
+    }
 }
 
 void BenchRun::prepareRequests()
 {
     m_plain = std::make_unique<PlainSide>();
     // Until the plug-in's own request is seen, a request of the same shape.
-    m_url = QUrl(m_server.baseUrl() +
-                 QStringLiteral("/ovq-actions/v2.0/user/%1/directories/CallLogs?sortColumn=time")
-                     .arg(m_settings.user));
+    QString callLogsPath = findRequestForm(QStringLiteral("getCallLogs"))->path;
+    callLogsPath.replace(QStringLiteral("{userid}"), m_settings.user);
+    m_url = QUrl(m_server.baseUrl() + callLogsPath + QStringLiteral("?sortColumn=time"));
     m_headers = {{"Accept", "application/xml"},
                  {"Authorization",
                   "Basic " + (m_settings.user + QLatin1Char(':') + m_settings.password).toUtf8().toBase64()},
@@ -416,6 +450,7 @@ void BenchRun::stopSides()
     // Before the application object goes: no access manager may outlive it.
     m_plugin.reset();
     m_host.stop();
+    m_host.dropClients();
     m_plain.reset();
 }
 
@@ -471,262 +506,280 @@ int BenchRun::execScaleChild(const BenchOptions &options)
         }
     } else {
         PluginHost host;
-        PluginHost::Settings settings;
+        BenchPluginSettings settings;
         settings.port = options.port;
         QString error;
-        if (!host.start(pluginPath(options), settings, &error)) {
+        if (!startBenchPlugin(host, pluginPath(options), settings, &error)) {
             figures.error = error;
         } else {
             PluginSide plugin(host);
             figures = scalerun::run(plugin, server, options.pending, options.few, options.sendSamples);
         }
         host.stop();
+        host.dropClients();
     }
     QTextStream(stdout) << QJsonDocument(figures.toJson()).toJson(QJsonDocument::Compact) << '\n';
     return 0;
 }
 
+BenchRun::ScaleSides BenchRun::scaleSides() const
+{
+    return ScaleSides{m_pluginScale.has_value(), m_pluginScale.value_or(scalerun::Figures()),
+                      m_plainScale.has_value(), m_plainScale.value_or(scalerun::Figures())};
+}
+
+QString BenchRun::noPluginNote() const
+{
+    return QStringLiteral("plug-in unavailable: %1").arg(m_pluginProblem);
+}
+
 Report BenchRun::buildReport() const
 {
     Report report;
-    const QString noPlugin = QStringLiteral("plug-in unavailable: %1").arg(m_pluginProblem);
-
-    if (m_options.wants("translation")) {
-        auto translation = [&](const QString &name, const std::optional<double> &ns) {
-            Measure m = measures::atMost(name, ns ? std::optional<double>(*ns / 1000.0) : std::nullopt,
-                                         QStringLiteral("us"), 5.0, QStringLiteral("<= 5 us per request"));
-            if (!ns)
-                m.note = m_inprocess && !m_inprocess->error.isEmpty() ? m_inprocess->error : noPlugin;
-            return m;
-        };
-        const inprocess::Results results = m_inprocess.value_or(inprocess::Results());
-        report.add(translation(QStringLiteral("translate.get_call_logs"), results.callLogsNs));
-        report.add(translation(QStringLiteral("translate.add_personal"), results.addPersonalNs));
+    if (m_options.wants("translation"))
+        reportTranslation(report);
+    if (m_ranThroughput)
+        reportThroughput(report);
+    if (m_wrk)
+        reportWrk(report);
+    if (m_ranLatency)
+        reportLatency(report);
+    if (m_ranScale) {
+        reportScaleMemory(report);
+        reportScaleCancel(report);
+        reportScaleMemoryReturned(report);
+        reportScaleSendCost(report);
     }
+    if (m_options.wants("timers"))
+        reportTimers(report);
+    return report;
+}
 
-    if (m_ranThroughput) {
-        const bool havePlain = m_plainThroughput.completed > 0;
-        const bool havePlugin = m_pluginRan && m_pluginThroughput.completed > 0;
-        const bool whole = m_plainThroughput.ok == m_plainThroughput.requested &&
-                           m_pluginThroughput.ok == m_pluginThroughput.requested;
-        const double plainRate = m_plainThroughput.perSecond();
-        const double pluginRate = m_pluginThroughput.perSecond();
-        Measure m = measures::versus(
-            QStringLiteral("throughput"), figure(havePlugin, pluginRate), figure(havePlain, plainRate),
-            QStringLiteral("req/s"), QStringLiteral(">= 0.90 x plain"),
-            std::optional<bool>(havePlugin && havePlain && whole && pluginRate >= 0.9 * plainRate));
-        m.note =
-            QStringLiteral("%1 requests per side and round, the round with the median ratio of %2 counts; "
-                           "rounds: %3")
-                .arg(m_options.requests)
-                .arg(m_options.rounds)
-                .arg(m_rounds.join(QStringLiteral("; ")));
-        if (!whole)
-            m.note +=
-                QStringLiteral("; not every request was answered in full: %1 of %2 plug-in, %3 of %4 plain")
-                    .arg(m_pluginThroughput.ok)
-                    .arg(m_pluginThroughput.requested)
-                    .arg(m_plainThroughput.ok)
-                    .arg(m_plainThroughput.requested);
-        if (!m_requestNote.isEmpty())
-            m.note += QStringLiteral("; ") + m_requestNote;
-        if (m_pluginErrorLines > 0)
-            m.note += QStringLiteral("; %1 error lines from the plug-in, the first: %2")
-                          .arg(m_pluginErrorLines)
-                          .arg(m_pluginFirstError);
-        if (!m_pluginRan)
-            m.note += QStringLiteral("; ") + noPlugin;
-        report.add(m);
+void BenchRun::reportTranslation(Report &report) const
+{
+    const QString noPlugin = noPluginNote();
+    auto translation = [&](const QString &name, const std::optional<double> &ns) {
+        Measure m = measures::atMost(name, ns ? std::optional<double>(*ns / 1000.0) : std::nullopt,
+                                     QStringLiteral("us"), 5.0, QStringLiteral("<= 5 us per request"));
+        if (!ns)
+            m.note = m_inprocess && !m_inprocess->error.isEmpty() ? m_inprocess->error : noPlugin;
+        return m;
+    };
+    const inprocess::Results results = m_inprocess.value_or(inprocess::Results());
+    report.add(translation(QStringLiteral("translate.get_call_logs"), results.callLogsNs));
+    report.add(translation(QStringLiteral("translate.add_personal"), results.addPersonalNs));
+}
 
-        // The same requests in CPU time of the event loop's thread, where everything of
-        // the plug-in runs: steadier than the rate when other work shares the machine.
-        Measure cpu =
-            measures::versus(QStringLiteral("throughput.cpu_per_request"),
-                             figure(havePlugin, median(m_pluginCpu)), figure(havePlain, median(m_plainCpu)),
-                             QStringLiteral("us"), QStringLiteral("(event-loop thread)"));
-        cpu.note =
-            QStringLiteral("CPU time of the event-loop thread per request (the network layer's own thread "
-                           "and the server not counted), median over the rounds");
-        report.add(cpu);
-    }
+void BenchRun::reportThroughput(Report &report) const
+{
+    const QString noPlugin = noPluginNote();
+    const bool havePlain = m_plainThroughput.completed > 0;
+    const bool havePlugin = m_pluginRan && m_pluginThroughput.completed > 0;
+    const bool whole = m_plainThroughput.ok == m_plainThroughput.requested &&
+                       m_pluginThroughput.ok == m_pluginThroughput.requested;
+    const double plainRate = m_plainThroughput.perSecond();
+    const double pluginRate = m_pluginThroughput.perSecond();
+    Measure m = measures::versus(
+        QStringLiteral("throughput"), figure(havePlugin, pluginRate), figure(havePlain, plainRate),
+        QStringLiteral("req/s"), QStringLiteral(">= 0.90 x plain"),
+        std::optional<bool>(havePlugin && havePlain && whole && pluginRate >= 0.9 * plainRate));
+    m.note = QStringLiteral("%1 requests per side and round, the round with the median ratio of %2 counts; "
+                            "rounds: %3")
+                 .arg(m_options.requests)
+                 .arg(m_options.rounds)
+                 .arg(m_rounds.join(QStringLiteral("; ")));
+    if (!whole)
+        m.note += QStringLiteral("; not every request was answered in full: %1 of %2 plug-in, %3 of %4 plain")
+                      .arg(m_pluginThroughput.ok)
+                      .arg(m_pluginThroughput.requested)
+                      .arg(m_plainThroughput.ok)
+                      .arg(m_plainThroughput.requested);
+    if (!m_requestNote.isEmpty())
+        m.note += QStringLiteral("; ") + m_requestNote;
+    if (m_pluginErrorLines > 0)
+        m.note += QStringLiteral("; %1 error lines from the plug-in, the first: %2")
+                      .arg(m_pluginErrorLines)
+                      .arg(m_pluginFirstError);
+    if (!m_pluginRan)
+        m.note += QStringLiteral("; ") + noPlugin;
+    report.add(m);
 
-    if (m_wrk) {
-        Measure m = measures::versus(QStringLiteral("throughput.ceiling_wrk"), m_wrk->perSecond,
-                                     figure(m_plainThroughput.completed > 0, m_plainThroughput.perSecond()),
-                                     QStringLiteral("req/s"), QStringLiteral("ceiling (wrk vs plain)"));
-        m.note = m_wrk->perSecond ? m_wrk->command : m_wrk->problem;
-        if (m_wrk->perSecond && !m_wrk->problem.isEmpty())
-            m.note += QStringLiteral("; ") + m_wrk->problem;
-        report.add(m);
-    }
+    // The same requests in CPU time of the event loop's thread, where everything of
+    // the plug-in runs: steadier than the rate when other work shares the machine.
+    Measure cpu = measures::versus(
+        QStringLiteral("throughput.cpu_per_request"), figure(havePlugin, median(m_pluginCpu)),
+        figure(havePlain, median(m_plainCpu)), QStringLiteral("us"), QStringLiteral("(event-loop thread)"));
+    cpu.note = QStringLiteral("CPU time of the event-loop thread per request (the network layer's own thread "
+                              "and the server not counted), median over the rounds");
+    report.add(cpu);
+}
 
-    if (m_ranLatency) {
-        const bool havePlain = !m_plainLatency.micros.empty();
-        const bool havePlugin = m_pluginRan && !m_pluginLatency.micros.empty();
-        const double plainP50 = m_plainLatency.percentile(50);
-        const double pluginP50 = m_pluginLatency.percentile(50);
-        Measure p50 = measures::versus(QStringLiteral("latency.p50"), figure(havePlugin, pluginP50),
-                                       figure(havePlain, plainP50), QStringLiteral("us"));
-        Measure p99 = measures::versus(
-            QStringLiteral("latency.p99"), figure(havePlugin, m_pluginLatency.percentile(99)),
-            figure(havePlain, m_plainLatency.percentile(99)), QStringLiteral("us"));
-        Measure added = measures::atMost(
-            QStringLiteral("latency.p50_added"), figure(havePlugin && havePlain, pluginP50 - plainP50),
-            QStringLiteral("us"), 50.0, QStringLiteral("<= 50 us over plain p50"));
-        p50.note =
-            m_pluginRan
-                ? QStringLiteral("%1 requests per side and round, the sides taking turns; the round with "
+void BenchRun::reportWrk(Report &report) const
+{
+    Measure m = measures::versus(QStringLiteral("throughput.ceiling_wrk"), m_wrk->perSecond,
+                                 figure(m_plainThroughput.completed > 0, m_plainThroughput.perSecond()),
+                                 QStringLiteral("req/s"), QStringLiteral("ceiling (wrk vs plain)"));
+    m.note = m_wrk->perSecond ? m_wrk->command : m_wrk->problem;
+    if (m_wrk->perSecond && !m_wrk->problem.isEmpty())
+        m.note += QStringLiteral("; ") + m_wrk->problem;
+    report.add(m);
+}
+
+void BenchRun::reportLatency(Report &report) const
+{
+    const QString noPlugin = noPluginNote();
+    const bool havePlain = !m_plainLatency.micros.empty();
+    const bool havePlugin = m_pluginRan && !m_pluginLatency.micros.empty();
+    const double plainP50 = m_plainLatency.percentile(50);
+    const double pluginP50 = m_pluginLatency.percentile(50);
+    Measure p50 = measures::versus(QStringLiteral("latency.p50"), figure(havePlugin, pluginP50),
+                                   figure(havePlain, plainP50), QStringLiteral("us"));
+    Measure p99 =
+        measures::versus(QStringLiteral("latency.p99"), figure(havePlugin, m_pluginLatency.percentile(99)),
+                         figure(havePlain, m_plainLatency.percentile(99)), QStringLiteral("us"));
+    Measure added = measures::atMost(QStringLiteral("latency.p50_added"),
+                                     figure(havePlugin && havePlain, pluginP50 - plainP50),
+                                     QStringLiteral("us"), 50.0, QStringLiteral("<= 50 us over plain p50"));
+    p50.note = m_pluginRan ? QStringLiteral(
+                                 "%1 requests per side and round, the sides taking turns; the round with "
                                  "the median p50 difference counts; answered in full there: %2 plug-in, %3 "
                                  "plain; not: %4 plug-in, %5 plain; rounds: %6")
-                      .arg(m_options.latencyRequests)
-                      .arg(m_pluginLatency.micros.size())
-                      .arg(m_plainLatency.micros.size())
-                      .arg(m_pluginLatency.failed)
-                      .arg(m_plainLatency.failed)
-                      .arg(m_latencyRounds.join(QStringLiteral("; ")))
-                : noPlugin;
-        report.add(p50);
-        report.add(p99);
-        report.add(added);
+                                 .arg(m_options.latencyRequests)
+                                 .arg(m_pluginLatency.micros.size())
+                                 .arg(m_plainLatency.micros.size())
+                                 .arg(m_pluginLatency.failed)
+                                 .arg(m_plainLatency.failed)
+                                 .arg(m_latencyRounds.join(QStringLiteral("; ")))
+                           : noPlugin;
+    report.add(p50);
+    report.add(p99);
+    report.add(added);
+}
+
+void BenchRun::reportScaleMemory(Report &report) const
+{
+    const auto [havePlug, g, havePlain, p] = scaleSides();
+    QStringList problems;
+    for (const QString &problem : {m_pluginScaleProblem, m_plainScaleProblem}) {
+        if (!problem.isEmpty())
+            problems << problem;
     }
+    Measure memory = measures::versus(QStringLiteral("scale.memory_per_pending"),
+                                      figure(havePlug, perPendingKiB(g)), figure(havePlain, perPendingKiB(p)),
+                                      QStringLiteral("KiB"), QStringLiteral("<= 16 KiB per pending request"),
+                                      std::optional<bool>(havePlug && perPendingKiB(g) <= 16.0));
+    memory.note = QStringLiteral("resident growth per request with %1 pending; live heap growth %2 KiB "
+                                 "(plug-in) / %3 KiB (plain); held by the server %4 / %5; answered during "
+                                 "the hold %6 / %7; issuing all took %8 / %9 ms")
+                      .arg(m_options.pending)
+                      .arg(heapPerPendingKiB(g), 0, 'f', 2)
+                      .arg(heapPerPendingKiB(p), 0, 'f', 2)
+                      .arg(g.heldOnServer)
+                      .arg(p.heldOnServer)
+                      .arg(g.completedWhileHeld)
+                      .arg(p.completedWhileHeld)
+                      .arg(g.issueMs, 0, 'f', 0)
+                      .arg(p.issueMs, 0, 'f', 0);
+    if (!problems.isEmpty())
+        memory.note += QStringLiteral("; ") + problems.join(QStringLiteral("; "));
+    report.add(memory);
+}
 
-    if (m_ranScale) {
-        const bool havePlain = m_plainScale.has_value();
-        const bool havePlug = m_pluginScale.has_value();
-        const scalerun::Figures p = m_plainScale.value_or(scalerun::Figures());
-        const scalerun::Figures g = m_pluginScale.value_or(scalerun::Figures());
-        auto perPendingKiB = [](const scalerun::Figures &f) {
-            return f.pending > 0 ? double(f.rssPending - f.rssBefore) / f.pending / 1024.0 : 0.0;
-        };
-        auto heapPerPendingKiB = [](const scalerun::Figures &f) {
-            return f.pending > 0 ? double(f.heapPending - f.heapBefore) / f.pending / 1024.0 : 0.0;
-        };
-        auto returnedPercent = [](const scalerun::Figures &f) {
-            return f.rssBefore > 0 ? 100.0 * double(f.rssAfter) / double(f.rssBefore) : 0.0;
-        };
-        auto rawPercent = [](const scalerun::Figures &f) {
-            return f.rssBefore > 0 ? 100.0 * double(f.rssAfterRaw) / double(f.rssBefore) : 0.0;
-        };
-        auto growth = [](const scalerun::Figures &f) {
-            return f.sendCostFewUs > 0 ? f.sendCostManyUs / f.sendCostFewUs : 0.0;
-        };
-        QStringList problems;
-        for (const QString &problem : {m_pluginScaleProblem, m_plainScaleProblem}) {
-            if (!problem.isEmpty())
-                problems << problem;
-        }
+void BenchRun::reportScaleCancel(Report &report) const
+{
+    const auto [havePlug, g, havePlain, p] = scaleSides();
+    const bool answersRight = havePlug && g.answers == g.pending && g.cancelledOnce == g.pending;
+    report.add(measures::versus(QStringLiteral("scale.cancel_time"), figure(havePlug, g.cancelMs),
+                                figure(havePlain, p.cancelMs), QStringLiteral("ms"),
+                                QStringLiteral("<= 1000 ms to the last answer"),
+                                std::optional<bool>(havePlug && g.cancelMs <= 1000.0 && answersRight)));
+    Measure answers = measures::versus(
+        QStringLiteral("scale.cancel_answers"), figure(havePlug, g.cancelledOnce),
+        figure(havePlain, p.cancelledOnce), QStringLiteral("requests"),
+        QStringLiteral("every one answered once, status 4"), std::optional<bool>(answersRight));
+    answers.note = QStringLiteral("requests answered exactly once with status 4; answers in all: %1 for %2 "
+                                  "cancels (plain: %3 for %4)")
+                       .arg(g.answers)
+                       .arg(g.pending)
+                       .arg(p.answers)
+                       .arg(p.pending);
+    report.add(answers);
+    report.add(measures::versus(QStringLiteral("scale.table_after_cancel"), figure(havePlug, g.tableAfter),
+                                figure(havePlug, g.pending), QStringLiteral("entries"),
+                                QStringLiteral("0 (peer: requests cancelled)"),
+                                std::optional<bool>(havePlug && g.tableAfter == 0)));
+}
 
-        Measure memory =
-            measures::versus(QStringLiteral("scale.memory_per_pending"), figure(havePlug, perPendingKiB(g)),
-                             figure(havePlain, perPendingKiB(p)), QStringLiteral("KiB"),
-                             QStringLiteral("<= 16 KiB per pending request"),
-                             std::optional<bool>(havePlug && perPendingKiB(g) <= 16.0));
-        memory.note =
-            QStringLiteral("resident growth per request with %1 pending; live heap growth %2 KiB "
-                           "(plug-in) / %3 KiB (plain); held by the server %4 / %5; answered during "
-                           "the hold %6 / %7; issuing all took %8 / %9 ms")
-                .arg(m_options.pending)
-                .arg(heapPerPendingKiB(g), 0, 'f', 2)
-                .arg(heapPerPendingKiB(p), 0, 'f', 2)
-                .arg(g.heldOnServer)
-                .arg(p.heldOnServer)
-                .arg(g.completedWhileHeld)
-                .arg(p.completedWhileHeld)
-                .arg(g.issueMs, 0, 'f', 0)
-                .arg(p.issueMs, 0, 'f', 0);
-        if (!problems.isEmpty())
-            memory.note += QStringLiteral("; ") + problems.join(QStringLiteral("; "));
-        report.add(memory);
+void BenchRun::reportScaleMemoryReturned(Report &report) const
+{
+    const auto [havePlug, g, havePlain, p] = scaleSides();
+    Measure back = measures::versus(
+        QStringLiteral("scale.memory_after_cancel"), figure(havePlug, returnedPercent(g)),
+        figure(havePlain, returnedPercent(p)), QStringLiteral("%"), QStringLiteral("<= 110 % of before"),
+        std::optional<bool>(havePlug && returnedPercent(g) <= 110.0));
+    back.note =
+        QStringLiteral("resident size after the cancels against before, free heap given back to the "
+                       "system at both readings; without giving it back: %1 % (plug-in) / %2 % "
+                       "(plain); live heap before -> after: %3 -> %4 KiB (plug-in), %5 -> %6 KiB (plain)")
+            .arg(rawPercent(g), 0, 'f', 1)
+            .arg(rawPercent(p), 0, 'f', 1)
+            .arg(g.heapBefore / 1024)
+            .arg(g.heapAfter / 1024)
+            .arg(p.heapBefore / 1024)
+            .arg(p.heapAfter / 1024);
+    report.add(back);
+    Measure again =
+        measures::versus(QStringLiteral("scale.memory_after_repeat"), figure(havePlug, againPercent(g)),
+                         figure(havePlain, againPercent(p)), QStringLiteral("%"),
+                         QStringLiteral("(level with the first round: no leak)"));
+    again.note = QStringLiteral("a second round of %1 issued and cancelled: resident size against before the "
+                                "first, free heap given back; live heap after the first -> after the second: "
+                                "%2 -> %3 KiB (plug-in), %4 -> %5 KiB (plain); second-round answers %6 / %7, "
+                                "table after %8")
+                     .arg(m_options.pending)
+                     .arg(g.heapAfter / 1024)
+                     .arg(g.heapAgain / 1024)
+                     .arg(p.heapAfter / 1024)
+                     .arg(p.heapAgain / 1024)
+                     .arg(g.againAnswers)
+                     .arg(p.againAnswers)
+                     .arg(g.againTableAfter);
+    report.add(again);
+}
 
-        const bool answersRight = havePlug && g.answers == g.pending && g.cancelledOnce == g.pending;
-        report.add(measures::versus(QStringLiteral("scale.cancel_time"), figure(havePlug, g.cancelMs),
-                                    figure(havePlain, p.cancelMs), QStringLiteral("ms"),
-                                    QStringLiteral("<= 1000 ms to the last answer"),
-                                    std::optional<bool>(havePlug && g.cancelMs <= 1000.0 && answersRight)));
-        Measure answers = measures::versus(
-            QStringLiteral("scale.cancel_answers"), figure(havePlug, g.cancelledOnce),
-            figure(havePlain, p.cancelledOnce), QStringLiteral("requests"),
-            QStringLiteral("every one answered once, status 4"), std::optional<bool>(answersRight));
-        answers.note =
-            QStringLiteral("requests answered exactly once with status 4; answers in all: %1 for %2 "
-                           "cancels (plain: %3 for %4)")
-                .arg(g.answers)
-                .arg(g.pending)
-                .arg(p.answers)
-                .arg(p.pending);
-        report.add(answers);
-        report.add(measures::versus(QStringLiteral("scale.table_after_cancel"),
-                                    figure(havePlug, g.tableAfter), figure(havePlug, g.pending),
-                                    QStringLiteral("entries"), QStringLiteral("0 (peer: requests cancelled)"),
-                                    std::optional<bool>(havePlug && g.tableAfter == 0)));
-        Measure back = measures::versus(
-            QStringLiteral("scale.memory_after_cancel"), figure(havePlug, returnedPercent(g)),
-            figure(havePlain, returnedPercent(p)), QStringLiteral("%"), QStringLiteral("<= 110 % of before"),
-            std::optional<bool>(havePlug && returnedPercent(g) <= 110.0));
-        back.note =
-            QStringLiteral("resident size after the cancels against before, free heap given back to the "
-                           "system at both readings; without giving it back: %1 % (plug-in) / %2 % "
-                           "(plain); live heap before -> after: %3 -> %4 KiB (plug-in), %5 -> %6 KiB (plain)")
-                .arg(rawPercent(g), 0, 'f', 1)
-                .arg(rawPercent(p), 0, 'f', 1)
-                .arg(g.heapBefore / 1024)
-                .arg(g.heapAfter / 1024)
-                .arg(p.heapBefore / 1024)
-                .arg(p.heapAfter / 1024);
-        report.add(back);
-        auto againPercent = [](const scalerun::Figures &f) {
-            return f.rssBefore > 0 ? 100.0 * double(f.rssAgain) / double(f.rssBefore) : 0.0;
-        };
-        Measure again =
-            measures::versus(QStringLiteral("scale.memory_after_repeat"), figure(havePlug, againPercent(g)),
-                             figure(havePlain, againPercent(p)), QStringLiteral("%"),
-                             QStringLiteral("(level with the first round: no leak)"));
-        again.note =
-            QStringLiteral("a second round of %1 issued and cancelled: resident size against before the "
-                           "first, free heap given back; live heap after the first -> after the second: "
-                           "%2 -> %3 KiB (plug-in), %4 -> %5 KiB (plain); second-round answers %6 / %7, "
-                           "table after %8")
-                .arg(m_options.pending)
-                .arg(g.heapAfter / 1024)
-                .arg(g.heapAgain / 1024)
-                .arg(p.heapAfter / 1024)
-                .arg(p.heapAgain / 1024)
-                .arg(g.againAnswers)
-                .arg(p.againAnswers)
-                .arg(g.againTableAfter);
-        report.add(again);
-        report.add(measures::versus(QStringLiteral("scale.send_cost_few"), figure(havePlug, g.sendCostFewUs),
-                                    figure(havePlain, p.sendCostFewUs), QStringLiteral("us"),
-                                    QStringLiteral("one more, %1 pending").arg(m_options.few)));
-        report.add(measures::versus(QStringLiteral("scale.send_cost_many"),
-                                    figure(havePlug, g.sendCostManyUs), figure(havePlain, p.sendCostManyUs),
-                                    QStringLiteral("us"),
-                                    QStringLiteral("one more, %1 pending").arg(m_options.pending)));
-        report.add(measures::versus(QStringLiteral("scale.send_cost_growth"), figure(havePlug, growth(g)),
-                                    figure(havePlain, growth(p)), QStringLiteral("x"),
-                                    QStringLiteral("<= 2 x (many / few)"),
-                                    std::optional<bool>(havePlug && growth(g) <= 2.0)));
-    }
+void BenchRun::reportScaleSendCost(Report &report) const
+{
+    const auto [havePlug, g, havePlain, p] = scaleSides();
+    report.add(measures::versus(QStringLiteral("scale.send_cost_few"), figure(havePlug, g.sendCostFewUs),
+                                figure(havePlain, p.sendCostFewUs), QStringLiteral("us"),
+                                QStringLiteral("one more, %1 pending").arg(m_options.few)));
+    report.add(measures::versus(QStringLiteral("scale.send_cost_many"), figure(havePlug, g.sendCostManyUs),
+                                figure(havePlain, p.sendCostManyUs), QStringLiteral("us"),
+                                QStringLiteral("one more, %1 pending").arg(m_options.pending)));
+    report.add(measures::versus(QStringLiteral("scale.send_cost_growth"), figure(havePlug, sendCostGrowth(g)),
+                                figure(havePlain, sendCostGrowth(p)), QStringLiteral("x"),
+                                QStringLiteral("<= 2 x (many / few)"),
+                                std::optional<bool>(havePlug && sendCostGrowth(g) <= 2.0)));
+}
 
-    if (m_options.wants("timers")) {
-        const std::optional<double> pairNs = m_inprocess ? m_inprocess->timerPairNs : std::nullopt;
-        report.add(measures::atMost(QStringLiteral("timers.start_stop_pair"),
-                                    pairNs ? std::optional<double>(*pairNs / 1000.0) : std::nullopt,
-                                    QStringLiteral("us"), 5.0, QStringLiteral("<= 5 us per pair")));
-        const timerrun::TickFigures ticks = m_ticks.value_or(timerrun::TickFigures());
-        const bool haveTicks = ticks.idlePeriodMs > 0.0 && ticks.loadedPeriodMs > 0.0;
-        Measure m = measures::versus(
-            QStringLiteral("timers.tick_period"), figure(haveTicks, ticks.loadedPeriodMs),
-            figure(haveTicks, ticks.idlePeriodMs), QStringLiteral("ms"),
-            QStringLiteral("<= 1.10 x without timers"),
-            std::optional<bool>(haveTicks && ticks.loadedPeriodMs <= 1.10 * ticks.idlePeriodMs));
-        m.note = QStringLiteral("median interval of a 1 ms timer with %1 request timers running (peer: none "
-                                "running), %2 alternating rounds of 250 ms each; mean intervals %3 / %4 ms")
-                     .arg(ticks.timers)
-                     .arg(ticks.rounds)
-                     .arg(ticks.loadedMeanMs, 0, 'f', 3)
-                     .arg(ticks.idleMeanMs, 0, 'f', 3);
-        report.add(m);
-    }
-    return report;
+void BenchRun::reportTimers(Report &report) const
+{
+    const std::optional<double> pairNs = m_inprocess ? m_inprocess->timerPairNs : std::nullopt;
+    report.add(measures::atMost(QStringLiteral("timers.start_stop_pair"),
+                                pairNs ? std::optional<double>(*pairNs / 1000.0) : std::nullopt,
+                                QStringLiteral("us"), 5.0, QStringLiteral("<= 5 us per pair")));
+    const timerrun::TickFigures ticks = m_ticks.value_or(timerrun::TickFigures());
+    const bool haveTicks = ticks.idlePeriodMs > 0.0 && ticks.loadedPeriodMs > 0.0;
+    Measure m =
+        measures::versus(QStringLiteral("timers.tick_period"), figure(haveTicks, ticks.loadedPeriodMs),
+                         figure(haveTicks, ticks.idlePeriodMs), QStringLiteral("ms"),
+                         QStringLiteral("<= 1.10 x without timers"),
+                         std::optional<bool>(haveTicks && ticks.loadedPeriodMs <= 1.10 * ticks.idlePeriodMs));
+    m.note = QStringLiteral("median interval of a 1 ms timer with %1 request timers running (peer: none "
+                            "running), %2 alternating rounds of 250 ms each; mean intervals %3 / %4 ms")
+                 .arg(ticks.timers)
+                 .arg(ticks.rounds)
+                 .arg(ticks.loadedMeanMs, 0, 'f', 3)
+                 .arg(ticks.idleMeanMs, 0, 'f', 3);
+    report.add(m);
 }

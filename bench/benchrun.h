@@ -4,6 +4,7 @@
 #include "inprocess.h"
 #include "measure.h"
 #include "networkrun.h"
+#include "pluginhost.h"
 #include "pluginside.h"
 #include "scalerun.h"
 #include "servercontrol.h"
@@ -48,7 +49,27 @@ private:
     void runWrk();
     void runScale();
     void stopSides();
+    // The report, section by section, in the order of the measures.
     Report buildReport() const;
+    QString noPluginNote() const;
+    // The scale figures of the two sides, empty where a side has none.
+    struct ScaleSides
+    {
+        bool havePlugin;
+        scalerun::Figures plugin;
+        bool havePlain;
+        scalerun::Figures plain;
+    };
+    ScaleSides scaleSides() const;
+    void reportTranslation(Report &report) const;
+    void reportThroughput(Report &report) const;
+    void reportWrk(Report &report) const;
+    void reportLatency(Report &report) const;
+    void reportScaleMemory(Report &report) const;
+    void reportScaleCancel(Report &report) const;
+    void reportScaleMemoryReturned(Report &report) const;
+    void reportScaleSendCost(Report &report) const;
+    void reportTimers(Report &report) const;
 
     std::optional<scalerun::Figures> scaleInChild(const QString &side, QString *problem) const;
 
@@ -57,7 +78,7 @@ private:
     QString m_machine;
 
     PluginHost m_host;
-    PluginHost::Settings m_settings;
+    BenchPluginSettings m_settings;
     QString m_pluginProblem;
     std::unique_ptr<PluginSide> m_plugin;
     std::unique_ptr<PlainSide> m_plain;

@@ -3,6 +3,7 @@
 #include "eventspin.h"
 #include "memoryprobe.h"
 #include "plainside.h"
+#include "pluginhost.h"
 #include "pluginside.h"
 #include "sectionchild.h"
 #include "servercontrol.h"
@@ -97,6 +98,7 @@ std::vector<Measure> run(const BenchOptions &options)
         added = kib(afterAnswer - idle);
     }
     host.stop();
+    host.dropClients();
 
     Measure first = measures::versus(QStringLiteral("boot.first_answer"), firstAnswerMs, std::nullopt,
                                      QStringLiteral("ms"));

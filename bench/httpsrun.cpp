@@ -4,6 +4,7 @@
 #include "memoryprobe.h"
 #include "networkrun.h"
 #include "plainside.h"
+#include "pluginhost.h"
 #include "pluginside.h"
 #include "sectionchild.h"
 #include "servercontrol.h"
@@ -174,6 +175,7 @@ std::vector<Measure> run(const BenchOptions &options)
     if (!server.launch(QCoreApplication::applicationFilePath(), &problem, true) ||
         !sectionchild::startPlugin(s.host, options, server, 120, &problem)) {
         s.host.stop();
+        s.host.dropClients();
         result.push_back(
             measures::unavailable(QStringLiteral("https.throughput"), QStringLiteral("req/s"), problem));
         return result;
@@ -183,6 +185,7 @@ std::vector<Measure> run(const BenchOptions &options)
     if (!sectionchild::seeRequest(*s.plugin, server, &seen, &problem)) {
         s.plugin.reset();
         s.host.stop();
+        s.host.dropClients();
         result.push_back(
             measures::unavailable(QStringLiteral("https.throughput"), QStringLiteral("req/s"), problem));
         return result;
@@ -194,10 +197,10 @@ std::vector<Measure> run(const BenchOptions &options)
     err() << "corvane-bench: https: TLS handshakes for " << kHandshakeRequests << " requests per side"
           << Qt::endl;
     s.plugin.reset();
-    s.host.dropClient();
+    s.host.dropClients();
     std::optional<Handshakes> pluginShakes;
     std::optional<Handshakes> plainShakes;
-    if (s.host.makeClient(&problem)) {
+    if (s.host.remakeClient()) {
         s.plugin = std::make_unique<PluginSide>(s.host);
         pluginShakes = handshakes(*s.plugin, &s.pluginSeq, server);
     }
@@ -223,6 +226,7 @@ std::vector<Measure> run(const BenchOptions &options)
     s.plugin.reset();
     s.plain.reset();
     s.host.stop();
+    s.host.dropClients();
 
     if (!rates.ratios.empty()) {
         const std::size_t r = medianRound(rates.ratios);

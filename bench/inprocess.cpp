@@ -4,7 +4,7 @@
 
 #include "factory.h"
 #include "httphandler.h"
-#include "networkrequest.h"
+#include "operations.h"
 #include "timermanager.h"
 
 #include <benchmark/benchmark.h>
@@ -119,8 +119,7 @@ Results run(bool timers, bool translation)
     }
     if (translation) {
         const std::string callLogs = PluginSide::callLogsKey();
-        const std::string addPersonal =
-            NetWorkRequest::genHash(SERVER_TYPE_CRVN, REQ_EVENT_PERSONAL_DIRECTORY, OPERATION_ADD);
+        const std::string addPersonal = findOperation(QStringLiteral("add-personal"))->requestKey();
         const QJsonObject contact{{QStringLiteral("accountIndex"), QStringLiteral("1")},
                                   {QStringLiteral("name"), QStringLiteral("Bench Contact")},
                                   {QStringLiteral("number"), QStringLiteral("+1 555 0100")}};

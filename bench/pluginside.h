@@ -3,69 +3,57 @@
 #include "requestside.h"
 
 #include <QJsonObject>
+#include <QMap>
 #include <QMetaObject>
 #include <QString>
 
 #include <string>
+#include <unordered_set>
 
-class CorvaneClient;
+class PluginHost;
 
-// The plug-in loaded the way the host loads it: the real library through the plug-in
-// manager, configured through the configuration store, started, and its client made
-// by the proxy manager on the event loop.
-class PluginHost
+// The bench's settings for the plug-in: a plain-HTTP server on 127.0.0.1 and account 1
+// signing in with Basic credentials.
+struct BenchPluginSettings
 {
-public:
-    struct Settings
-    {
-        int port = 0;
-        QString user = QStringLiteral("benchuser");
-        QString password = QStringLiteral("benchpass");
-        int expirySeconds = 120; // longer than any measure holds a request
-    };
+    int port = 0;
+    QString user = QStringLiteral("benchuser");
+    QString password = QStringLiteral("benchpass");
+    int expirySeconds = 120; // longer than any measure holds a request
 
-    // Loads, configures and starts the plug-in; false (with *error) when it cannot.
-    bool start(const QString &libraryPath, const Settings &settings, QString *error);
-    // Stops the plug-in and drops its client, so that no access manager outlives the
-    // application object.
-    void stop();
-
-    // The running client, or null.
-    CorvaneClient *client() const;
-    // Drops the client (its translators stay, as they live for the process).
-    void dropClient();
-    // Has the proxy manager make a client again; false when none appears in time.
-    bool makeClient(QString *error);
-
-    bool started() const { return m_started; }
-
-private:
-    bool m_started = false;
+    QMap<QString, QString> values() const;
 };
 
+// Loads, configures and starts the plug-in through the embedding library, as the host
+// does; false with *error when it cannot.
+bool startBenchPlugin(PluginHost &host, const QString &libraryPath, const BenchPluginSettings &settings,
+                      QString *error);
+
 // The plug-in's road: request message -> translator -> client -> server -> reply
-// message -> response translator -> response record.
+// message -> response translator -> response record. Seen from outside, as a requester
+// sees it: what is pending is what was sent and not yet answered.
 class PluginSide : public RequestSide
 {
 public:
-    explicit PluginSide(const PluginHost &host);
+    explicit PluginSide(PluginHost &host);
     // Another request: `key` with the request object `request`.
-    PluginSide(const PluginHost &host, const std::string &key, const QJsonObject &request);
+    PluginSide(PluginHost &host, const std::string &key, const QJsonObject &request);
     ~PluginSide() override;
 
     QString name() const override { return QStringLiteral("plug-in"); }
     void issue(quint32 seq) override;
     void cancel(quint32 seq) override;
-    std::size_t pending() const override;
+    std::size_t pending() const override { return m_unanswered.size(); }
 
     // The get-call-logs request key and the request object the measures send.
     static std::string callLogsKey();
     static QJsonObject callLogsRequest();
 
 private:
-    const PluginHost &m_host;
+    PluginHost &m_host;
     std::string m_key;
     QString m_replyKey;
     QJsonObject m_request;
+    std::unordered_set<quint32> m_unanswered;
     QMetaObject::Connection m_responses;
 };

@@ -1,7 +1,9 @@
 #include "postrun.h"
 
 #include "eventspin.h"
+#include "operations.h"
 #include "plainside.h"
+#include "pluginhost.h"
 #include "pluginside.h"
 #include "sectionchild.h"
 #include "servercontrol.h"
@@ -59,6 +61,7 @@ Figures measure(const BenchOptions &options, bool tls)
     PluginHost host;
     if (!sectionchild::startPlugin(host, options, pluginServer, 120, &figures.problem)) {
         host.stop();
+        host.dropClients();
         return figures;
     }
     {
@@ -68,12 +71,8 @@ Figures measure(const BenchOptions &options, bool tls)
         contact.insert(QStringLiteral("number"), QStringLiteral("+1 555 0100"));
         QJsonObject search = account;
         search.insert(QStringLiteral("name"), QStringLiteral("Bench"));
-        PluginSide add(host,
-                       NetWorkRequest::genHash(SERVER_TYPE_CRVN, REQ_EVENT_PERSONAL_DIRECTORY, OPERATION_ADD),
-                       contact);
-        PluginSide get(host,
-                       NetWorkRequest::genHash(SERVER_TYPE_CRVN, REQ_EVENT_PERSONAL_DIRECTORY, OPERATION_GET),
-                       search);
+        PluginSide add(host, findOperation(QStringLiteral("add-personal"))->requestKey(), contact);
+        PluginSide get(host, findOperation(QStringLiteral("get-personal"))->requestKey(), search);
         PlainSide plain;
         if (copyRequest(add, pluginServer, plainServer, &plain, &figures.problem)) {
             quint32 seq = 10;
@@ -100,6 +99,7 @@ Figures measure(const BenchOptions &options, bool tls)
         }
     }
     host.stop();
+    host.dropClients();
     return figures;
 }
 

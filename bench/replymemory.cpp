@@ -1,6 +1,7 @@
 #include "replymemory.h"
 
 #include "memoryprobe.h"
+#include "pluginhost.h"
 #include "pluginside.h"
 
 #include "devicepaths.h"
@@ -153,16 +154,18 @@ QJsonObject childFigures(const QString &side, const QString &pluginPath)
         peak = peakOf([&] { return plainFetch(&manager, server.port()); });
     } else {
         PluginHost host;
-        PluginHost::Settings settings;
+        BenchPluginSettings settings;
         settings.port = server.port();
         QString error;
-        if (!host.start(pluginPath, settings, &error)) {
+        if (!startBenchPlugin(host, pluginPath, settings, &error)) {
             host.stop();
+            host.dropClients();
             return {{QStringLiteral("error"), error}};
         }
         quint32 seq = 0;
         peak = peakOf([&] { return pluginFetch(++seq).value_or(QString()); });
         host.stop();
+        host.dropClients();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     if (peak.bodySize != kBodyBytes)

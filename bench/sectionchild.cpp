@@ -3,6 +3,7 @@
 #include "bootrun.h"
 #include "eventspin.h"
 #include "httpsrun.h"
+#include "pluginhost.h"
 #include "pluginside.h"
 #include "postrun.h"
 #include "requestside.h"
@@ -176,19 +177,22 @@ int exec(const BenchOptions &options)
 bool startPlugin(PluginHost &host, const BenchOptions &options, const ServerControl &server,
                  int expirySeconds, QString *error)
 {
-    PluginHost::Settings settings;
+    BenchPluginSettings settings;
     settings.port = server.port();
     settings.expirySeconds = expirySeconds;
     const QString path =
         options.pluginPath.isEmpty() ? QStringLiteral(CORVANE_BENCH_PLUGIN_PATH) : options.pluginPath;
-    if (!host.start(path, settings, error))
+    if (!startBenchPlugin(host, path, settings, error))
         return false;
     if (!server.baseUrl().startsWith(QLatin1String("https://")))
         return true;
     // The proxy manager picks the scheme when it makes the client: make it again.
-    factory::getInstance<ConfigMgr>()->setValues({{QStringLiteral("CvOvqServerType"), QStringLiteral("1")}});
-    host.dropClient();
-    return host.makeClient(error);
+    host.applySettings({{QStringLiteral("CvOvqServerType"), QStringLiteral("1")}});
+    host.dropClients();
+    if (host.remakeClient())
+        return true;
+    *error = QStringLiteral("the proxy manager made no HTTPS client for the plug-in");
+    return false;
 }
 
 Timed once(RequestSide &side, quint32 seq, int timeoutMs)

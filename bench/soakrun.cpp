@@ -2,6 +2,7 @@
 
 #include "eventspin.h"
 #include "memoryprobe.h"
+#include "pluginhost.h"
 #include "pluginside.h"
 #include "sectionchild.h"
 #include "servercontrol.h"
@@ -46,6 +47,7 @@ std::vector<Measure> run(const BenchOptions &options)
         !sectionchild::startPlugin(host, options, server, kExpirySeconds, &problem) ||
         !server.slowEvery(kSlowEvery)) {
         host.stop();
+        host.dropClients();
         result.push_back(
             measures::unavailable(QStringLiteral("soak.answered_once"), QStringLiteral("requests"), problem));
         return result;
@@ -108,6 +110,7 @@ std::vector<Measure> run(const BenchOptions &options)
     const double heapLast = double(memoryprobe::heapInUseBytes());
     side.setDone(nullptr);
     host.stop();
+    host.dropClients();
 
     int once = 0;
     int twice = 0;

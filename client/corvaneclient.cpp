@@ -99,31 +99,29 @@ QString withoutPassword(const QString &address)
 
 } // namespace
 
-QT_WARNING_PUSH
-QT_WARNING_DISABLE_DEPRECATED
-
-CorvaneClient::CorvaneClient(QString url, ProxyType type) : Proxy(std::move(url)), type(type)
+CorvaneClient::CorvaneClient(QString url, ProxyType clientType) : Proxy(std::move(url)), type(clientType)
 {
     config = factory::getInstance<ConfigMgr>();
     manager = new QNetworkAccessManager;
 
-    HttpReqHandler *requests = factory::getInstance<HttpReqHandler>();
+    HttpReqHandler *requestHandler = factory::getInstance<HttpReqHandler>();
     connect(manager, &QNetworkAccessManager::finished, this, &CorvaneClient::onReply, Qt::UniqueConnection);
-    connect(requests, &HttpReqHandler::sendHttpMsg, this, &CorvaneClient::sendReqest, Qt::QueuedConnection);
+    connect(requestHandler, &HttpReqHandler::sendHttpMsg, this, &CorvaneClient::sendReqest,
+            Qt::QueuedConnection);
     connect(manager, &QNetworkAccessManager::sslErrors, this, &CorvaneClient::onSslErrors,
             Qt::AutoConnection);
     connect(config, &ConfigMgr::settingValueChanged, this, &CorvaneClient::onSettingsChanged,
             Qt::AutoConnection);
     connect(factory::getInstance<TimerManager>(), &TimerManager::timeout, this, &CorvaneClient::onTimeOut,
             Qt::QueuedConnection);
-    connect(requests, &HttpReqHandler::cancelHttpReq, this, &CorvaneClient::onReqCanceled,
+    connect(requestHandler, &HttpReqHandler::cancelHttpReq, this, &CorvaneClient::onReqCanceled,
             Qt::QueuedConnection);
 
     initUserAgent();
     initConfig();
-    initSslConfig(DevicePaths::resolve(QStringLiteral("/config-fab/fabconfig/cert/cert.pem")),
-                  DevicePaths::resolve(QStringLiteral("/config-fab/fabconfig/cert/pkey.pem")),
-                  DevicePaths::resolve(QStringLiteral("/etc/trust_store/ZRQ/")));
+    initSslConfig(DevicePaths::resolve(QLatin1String(DevicePaths::kDeviceCert)),
+                  DevicePaths::resolve(QLatin1String(DevicePaths::kDeviceKey)),
+                  DevicePaths::resolve(QLatin1String(DevicePaths::kMakerCaDir)));
 
     // The translators exist once a client exists.
     factory::getInstance<DoCorvaneReq>();
@@ -145,10 +143,13 @@ QString CorvaneClient::generateRealUrl()
 
 void CorvaneClient::initConfig()
 {
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
     netConfig = QNetworkConfigurationManager().defaultConfiguration();
     netConfig.setConnectTimeout(connectTimeoutMs(config));
     // Handed to the manager when it changes, not with every request.
     manager->setConfiguration(netConfig);
+    QT_WARNING_POP
 }
 
 void CorvaneClient::onSettingsChanged(const QMap<QString, QString> &changed)
@@ -162,11 +163,12 @@ void CorvaneClient::onSettingsChanged(const QMap<QString, QString> &changed)
     }
     if (changed.contains(QStringLiteral("DeviceNetworkConnectExpiredTime"))) {
         netConfig.setConnectTimeout(connectTimeoutMs(config));
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED
         manager->setConfiguration(netConfig);
+        QT_WARNING_POP
     }
 }
-
-QT_WARNING_POP
 
 QString CorvaneClient::serverUrl()
 {
@@ -222,8 +224,8 @@ bool CorvaneClient::acceptsUrl(ProxyType type, const QString &url)
 void CorvaneClient::registCreator()
 {
     factory::getInstance<ProxyManager>()->registCreator(
-        PROXY_DEVICE_CRVN, [](QString url, ProxyType type) -> std::shared_ptr<Proxy> {
-            return std::make_shared<CorvaneClient>(std::move(url), type);
+        PROXY_DEVICE_CRVN, [](QString url, ProxyType proxyType) -> std::shared_ptr<Proxy> {
+            return std::make_shared<CorvaneClient>(std::move(url), proxyType);
         });
 }
 

@@ -13,11 +13,6 @@
 
 #include <map>
 
-// The bearer API (QNetworkConfiguration) is deprecated in Qt 5.15 but still carries
-// the connect time-out; silence just these uses.
-QT_WARNING_PUSH
-QT_WARNING_DISABLE_DEPRECATED
-
 class ConfigMgr;
 class QAuthenticator;
 class QNetworkAccessManager;
@@ -44,7 +39,7 @@ public:
     // order they were sent.
     using RequestTable = std::multimap<unsigned int, Request>;
 
-    CorvaneClient(QString url, ProxyType type);
+    CorvaneClient(QString url, ProxyType clientType);
     ~CorvaneClient() override;
 
 public slots:
@@ -75,7 +70,12 @@ public:
     ProxyType proxyType() const { return type; }
     const QString &currentUserAgent() const { return userAgent; }
     const QSslConfiguration &currentSslConfig() const { return sslConfig; }
+    // The bearer API (QNetworkConfiguration) is deprecated in Qt 5.15 but still carries
+    // the connect time-out: its few uses here are silenced one by one.
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
     const QNetworkConfiguration &currentNetConfig() const { return netConfig; }
+    QT_WARNING_POP
     QNetworkAccessManager *accessManager() const { return manager; }
     const RequestTable &inFlight() const { return requests; }
 
@@ -110,11 +110,12 @@ private:
     QNetworkAccessManager *manager = nullptr;
     QString userAgent;
     QSslConfiguration sslConfig;
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
     QNetworkConfiguration netConfig;
+    QT_WARNING_POP
     ConfigMgr *config = nullptr;
     RequestTable requests;
     // Lets request bodies leave without waiting for the server's delayed ACK.
     UploadNoDelay uploadNoDelay;
 };
-
-QT_WARNING_POP

@@ -109,7 +109,7 @@ void CorvaneClient::initSslConfig(QString certPath, QString keyPath, QString caD
     keyFile.close();
 
     QList<QSslCertificate> authorities = loadAuthorities(caDir);
-    authorities += loadAuthorities(DevicePaths::resolve(QStringLiteral("/etc/trust_store/ext/")));
+    authorities += loadAuthorities(DevicePaths::resolve(QLatin1String(DevicePaths::kExtraCaDir)));
     sslConfig.setCaCertificates(authorities);
 }
 

@@ -223,9 +223,6 @@ QString redirectRefusal(const QNetworkReply *reply)
 
 } // namespace
 
-QT_WARNING_PUSH
-QT_WARNING_DISABLE_DEPRECATED
-
 CorvaneClient::~CorvaneClient()
 {
     disconnect(factory::getInstance<HttpReqHandler>(), nullptr, this, nullptr);
@@ -406,8 +403,6 @@ QNetworkReply *CorvaneClient::send(QNetworkRequest *request, const HttpMessage &
     });
     return reply;
 }
-
-QT_WARNING_POP
 
 void CorvaneClient::onReply(QNetworkReply *reply)
 {

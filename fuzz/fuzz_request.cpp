@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-using corvanefuzz::ConfigOverride;
+using corvanetest::ConfigScope;
 
 namespace {
 
@@ -185,7 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         requestKey = s.keys[corvanefuzz::toUInt32(keyValue, 0) % s.keys.size()];
     const QJsonObject request = array.at(1).toObject();
     const QList<QVariant> args = corvanefuzz::argsFromJson(array.at(2).toArray());
-    ConfigOverride config(array.at(3).toObject());
+    ConfigScope config;
+    corvanefuzz::setAll(config, array.at(3).toObject());
 
     s.sent.clear();
     s.cancels.clear();

@@ -30,7 +30,7 @@
 
 #include <memory>
 
-using corvanefuzz::ConfigOverride;
+using corvanetest::ConfigScope;
 
 namespace {
 
@@ -162,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString inputText = QString::fromUtf8(reinterpret_cast<const char *>(data), int(size));
     State &s = state();
 
-    ConfigOverride config;
+    ConfigScope config;
     const QJsonObject settings = array.at(0).toObject();
     for (auto it = settings.constBegin(); it != settings.constEnd(); ++it) {
         if (isSecretKey(it.key()))

@@ -122,32 +122,11 @@ QStringList takeLogLines()
     return lines;
 }
 
-ConfigOverride::ConfigOverride(const QJsonObject &values)
+void setAll(corvanetest::ConfigScope &scope, const QJsonObject &values)
 {
     for (auto it = values.constBegin(); it != values.constEnd(); ++it)
-        set(it.key(), it.value().isString() ? it.value().toString() : it.value().toVariant().toString());
-}
-
-void ConfigOverride::set(const QString &key, const QString &value)
-{
-    ConfigMgr *config = factory::getInstance<ConfigMgr>();
-    const std::string stdKey = key.toStdString();
-    if (!m_previous.contains(key) && !m_absent.contains(key)) {
-        if (config->contains(stdKey))
-            m_previous.insert(key, config->get<QString>(stdKey, QString()));
-        else
-            m_absent.append(key);
-    }
-    config->setValue(key, value);
-}
-
-ConfigOverride::~ConfigOverride()
-{
-    ConfigMgr *config = factory::getInstance<ConfigMgr>();
-    if (!m_previous.isEmpty())
-        config->setValues(m_previous);
-    for (const QString &key : qAsConst(m_absent))
-        config->removeValue(key);
+        scope.set(it.key(),
+                  it.value().isString() ? it.value().toString() : it.value().toVariant().toString());
 }
 
 void fail(const char *file, int line, const char *condition, const QString &detail)

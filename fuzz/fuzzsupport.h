@@ -4,6 +4,8 @@
 // argument lists of request and reply messages built from JSON, and a failure check
 // that libFuzzer reports as a crash with the offending input.
 
+#include "configscope.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -41,22 +43,9 @@ void recordLogLines(bool on);
 // The lines kept since the last call.
 QStringList takeLogLines();
 
-// Sets configuration values for one input and puts the previous state back.
-class ConfigOverride
-{
-public:
-    ConfigOverride() = default;
-    explicit ConfigOverride(const QJsonObject &values);
-    ~ConfigOverride();
-    ConfigOverride(const ConfigOverride &) = delete;
-    ConfigOverride &operator=(const ConfigOverride &) = delete;
-
-    void set(const QString &key, const QString &value);
-
-private:
-    QMap<QString, QString> m_previous;
-    QStringList m_absent;
-};
+// Sets the members of `values` (strings as they are, other values as their text) in a
+// configuration scope, which puts the previous state back when it goes.
+void setAll(corvanetest::ConfigScope &scope, const QJsonObject &values);
 
 [[noreturn]] void fail(const char *file, int line, const char *condition, const QString &detail);
 

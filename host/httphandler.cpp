@@ -72,16 +72,7 @@ bool HttpReqHandler::dispatch(const std::string &key, const QJsonObject &request
                     .arg(keyText, QString::number(seq)));
     }
     // A refused request still gets its one answer, where a reply route exists.
-    const std::string replyKey = "rsp" + key;
-    HttpRspHandler *responses = factory::getInstance<HttpRspHandler>();
-    if (responses->responseTable.count(replyKey)) {
-        NetWorkResponse refused;
-        refused.seq = seq;
-        refused.code = 0;
-        refused.kind = 2;
-        refused.valid = false;
-        responses->answer(replyKey, refused);
-    }
+    factory::getInstance<HttpRspHandler>()->onRefused("rsp" + key, seq);
     return true;
 }
 
@@ -111,10 +102,24 @@ void HttpRspHandler::onReplyMessage(const std::string &key, const QList<QVariant
     emit response(keyText, fn(args));
 }
 
-void HttpRspHandler::answer(const std::string &key, const NetWorkResponse &rsp)
+void HttpRspHandler::onRefused(const std::string &key, unsigned int seq)
 {
-    // Queued like every other answer, so a requester is never re-entered from its own send.
+    if (!responseTable.count(key))
+        return;
+    // Queued like every reply message, so a requester is never re-entered from its own send.
     QMetaObject::invokeMethod(
-        this, [this, keyText = QString::fromStdString(key), rsp]() { emit response(keyText, rsp); },
+        this,
+        [this, key, seq]() {
+            const auto handler = responseTable.find(key);
+            if (handler == responseTable.end())
+                return;
+            // The response translator makes the record from a reply with status 0 and no
+            // body, as for a request that failed on the way; nothing was sent, which the
+            // record says with `valid` false.
+            const ResponseFn fn = handler->second;
+            NetWorkResponse refused = fn({QVariant(seq), QVariant(0), QVariant(QString())});
+            refused.valid = false;
+            emit response(QString::fromStdString(key), refused);
+        },
         Qt::QueuedConnection);
 }

@@ -367,7 +367,7 @@ std::map<QString, QString> DoHttpReqCommon::getQuery(const QJsonObject &request)
         if (!member.isEmpty() && !request.contains(member))
             continue;
         query[item.first] =
-            fill(item.second, [&request](QStringView member) { return memberText(request, member); });
+            fill(item.second, [&request](QStringView name) { return memberText(request, name); });
     }
     return query;
 }

@@ -4,8 +4,6 @@
 
 #include <dlfcn.h>
 
-#include <set>
-
 PluginManager::~PluginManager()
 {
     // Plug-in objects go before the libraries that hold their code. Libraries stay
@@ -18,10 +16,6 @@ bool PluginManager::loadLibrary(const QString &path, QString *error)
     const std::string file = path.toStdString();
     if (m_libs.count(file))
         return true;
-
-    std::set<std::string> before;
-    for (const auto &entry : m_factories)
-        before.insert(entry.first);
 
     void *handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
@@ -38,10 +32,6 @@ bool PluginManager::loadLibrary(const QString &path, QString *error)
     auto lib = std::make_shared<PluginLibs>();
     lib->path = file;
     lib->handle = handle;
-    for (const auto &entry : m_factories) {
-        if (!before.count(entry.first))
-            lib->names.push_back(entry.first);
-    }
     m_libs.emplace(file, std::move(lib));
     return true;
 }

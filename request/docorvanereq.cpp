@@ -3,6 +3,7 @@
 #include "personalcontactxml.h"
 
 #include "configmgr.h"
+#include "devicepaths.h"
 #include "factory.h"
 #include "httphandler.h"
 #include "httpreqcommon.h"
@@ -45,8 +46,7 @@ void errorLine(const QString &line)
 
 } // namespace
 
-const QString DoCorvaneReq::requestCfgPath =
-    QStringLiteral("/etc/TavApplication/module/ExternalProxy/corvane_request_cfg.json");
+const QString DoCorvaneReq::requestCfgPath = QLatin1String(DevicePaths::kRequestConfig);
 const QString DoCorvaneReq::requestCfgName = QStringLiteral("DeviceCrvnRequestCfg");
 const QString DoCorvaneReq::personalNamespace = QStringLiteral("urn:corvane:ovq:personal");
 

@@ -2,6 +2,10 @@
 
 #include "xmlreply.h"
 
+#include "operations.h"
+
+#include <QRegularExpression>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -12,13 +16,39 @@
 
 namespace {
 
-const std::string kUserPrefix = R"(/ovq-actions/v2\.0/user/([^/]+))";
 const char *const kXmlType = "application/xml; charset=UTF-8";
 
 // A query value; empty when the parameter is absent.
 QString param(const httplib::Request &request, const char *name)
 {
     return QString::fromStdString(request.get_param_value(name));
+}
+
+// The route pattern of a request-configuration path: its text matched literally, each
+// placeholder ("{userid}", "{id}") as one path segment, captured in order.
+std::string routePattern(const QString &path)
+{
+    static const QRegularExpression placeholder(QStringLiteral("\\{[^{}]+\\}"));
+    static const QString special = QStringLiteral(".+*?^$()[]{}|\\");
+    const auto literal = [](const QString &text) {
+        QString escaped;
+        for (const QChar c : text) {
+            if (special.contains(c))
+                escaped += QLatin1Char('\\');
+            escaped += c;
+        }
+        return escaped;
+    };
+    QString pattern;
+    int from = 0;
+    auto matches = placeholder.globalMatch(path);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch found = matches.next();
+        pattern += literal(path.mid(from, found.capturedStart() - from)) + QStringLiteral("([^/]+)");
+        from = found.capturedEnd();
+    }
+    pattern += literal(path.mid(from));
+    return pattern.toStdString();
 }
 
 QString match(const httplib::Request &request, std::size_t index)
@@ -105,14 +135,21 @@ void SimServer::stop()
     m_server->stop();
 }
 
-void SimServer::add(const char *method, const std::string &pattern, Route route)
+void SimServer::add(const char *requestName, Route route)
 {
-    const std::string full = kUserPrefix + pattern;
+    // Method and path come from the table of operations, which follows the shipped
+    // request configuration.
+    const RequestForm *form = findRequestForm(QString::fromLatin1(requestName));
+    if (!form) {
+        std::fprintf(stderr, "corvane-sim: no request \"%s\" in the table of operations\n", requestName);
+        return;
+    }
+    const std::string full = routePattern(form->path);
     auto handler = [this, route = std::move(route)](const httplib::Request &request,
                                                     httplib::Response &response) {
         serve(request, response, route);
     };
-    const std::string verb(method);
+    const std::string verb = form->method.toStdString();
     if (verb == "GET")
         m_server->Get(full, handler);
     else if (verb == "PUT")
@@ -164,39 +201,31 @@ void SimServer::addRoutes()
     using U = const QString &;
     SampleData &data = m_data;
 
-    add("GET", "/directories/CallLogs",
-        [&data](U user, R r) { return data.callLogs(user, param(r, "type")); });
-    add("DELETE", "/directories/CallLogs",
+    add("getCallLogs", [&data](U user, R r) { return data.callLogs(user, param(r, "type")); });
+    add("deleteCallLogs",
         [&data](U user, R r) { return data.deleteCallLogs(user, param(r, "type"), param(r, "id")); });
 
-    add("GET", "/directories/Personal",
-        [&data](U user, R r) { return data.personal(user, param(r, "name")); });
-    add("POST", "/directories/Personal", [&data](U user, R r) { return data.addPersonal(user, r.body); });
-    add("DELETE", "/directories/Personal",
+    add("getPersonalContacts", [&data](U user, R r) { return data.personal(user, param(r, "name")); });
+    add("addPersonalContact", [&data](U user, R r) { return data.addPersonal(user, r.body); });
+    add("delPersonalContacts",
         [&data](U user, R r) { return data.deletePersonal(user, param(r, "name"), param(r, "number")); });
 
-    add("GET", "/directories/Enterprise",
+    add("getBussinessContacts",
         [&data](U, R r) { return data.directory(SampleData::Directory::Enterprise, param(r, "name")); });
-    add("GET", "/directories/GroupCommon",
+    add("getCommonContacts",
         [&data](U, R r) { return data.directory(SampleData::Directory::GroupCommon, param(r, "name")); });
-    add("GET", "/directories/CustomContact",
+    add("getCustomContact",
         [&data](U, R r) { return data.directory(SampleData::Directory::Custom, param(r, "name")); });
 
-    add("GET", "/voicemessaging/summary", [&data](U user, R) { return data.messageSummary(user); });
-    add("GET", "/voicemessaging/messages", [&data](U user, R) { return data.messages(user); });
-    add("PUT", "/voicemessaging/messages/([^/]+)/markAsRead",
-        [&data](U user, R r) { return data.markMessage(user, match(r, 2), true); });
-    add("PUT", "/voicemessaging/messages/([^/]+)/markAsUnread",
-        [&data](U user, R r) { return data.markMessage(user, match(r, 2), false); });
-    add("PUT", "/voicemessaging/markAllAsRead",
-        [&data](U user, R) { return data.markAllMessages(user, true); });
-    add("PUT", "/voicemessaging/markAllAsUnread",
-        [&data](U user, R) { return data.markAllMessages(user, false); });
-    add("DELETE", "/voicemessaging/messages/([^/]+)",
-        [&data](U user, R r) { return data.deleteMessage(user, match(r, 2)); });
+    add("getMesssageSum", [&data](U user, R) { return data.messageSummary(user); });
+    add("getMesssageList", [&data](U user, R) { return data.messages(user); });
+    add("markAsRead", [&data](U user, R r) { return data.markMessage(user, match(r, 2), true); });
+    add("markAsUnread", [&data](U user, R r) { return data.markMessage(user, match(r, 2), false); });
+    add("markAllAsRead", [&data](U user, R) { return data.markAllMessages(user, true); });
+    add("markAllAsUnread", [&data](U user, R) { return data.markAllMessages(user, false); });
+    add("messageDelete", [&data](U user, R r) { return data.deleteMessage(user, match(r, 2)); });
 
-    add("GET", "/calls", [&data](U user, R) { return data.calls(user); });
-    add("PUT", "/calls/([^/]+)/park", [&data](U user, R r) { return data.parkCall(user, match(r, 2)); });
-    add("PUT", "/calls/([^/]+)/retrieve",
-        [&data](U user, R r) { return data.retrieveCall(user, match(r, 2)); });
+    add("getCalls", [&data](U user, R) { return data.calls(user); });
+    add("getParkCalls", [&data](U user, R r) { return data.parkCall(user, match(r, 2)); });
+    add("getRetrieveCalls", [&data](U user, R r) { return data.retrieveCall(user, match(r, 2)); });
 }

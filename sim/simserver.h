@@ -34,7 +34,8 @@ private:
     using Route = std::function<SimResult(const QString &user, const httplib::Request &request)>;
 
     void addRoutes();
-    void add(const char *method, const std::string &pattern, Route route);
+    // Serves the request-configuration entry `requestName` (its method and path).
+    void add(const char *requestName, Route route);
     void serve(const httplib::Request &request, httplib::Response &response, const Route &route);
     void logRequest(const httplib::Request &request, const httplib::Response &response);
 

@@ -8,12 +8,12 @@
 #include "exitcodes.h"
 #include "factory.h"
 #include "hints.h"
+#include "hostsetup.h"
 #include "installlayout.h"
 #include "operations.h"
 #include "pluginhost.h"
 #include "proxymanager.h"
 #include "requestconfig.h"
-#include "requestrunner.h"
 #include "settingslint.h"
 
 #include <QElapsedTimer>
@@ -90,7 +90,7 @@ QStringList serverBlockers(ConfigMgr *config)
                             .arg(quoted("CvOvqServerAddress")));
         return blockers;
     }
-    const QStringList warnings = PluginHost::serverUrlWarnings();
+    const QStringList warnings = serverUrlWarnings();
     for (const QString &warning : warnings)
         blockers.append(warning.section(QLatin1String("serverUrl: "), -1));
     // The plug-in appends the port to an address that carries one of its own (or an IPv6
@@ -179,7 +179,7 @@ int checkAccounts(ConfigMgr *config, CheckReport *report)
 void checkRequestConfig(CheckReport *report)
 {
     RequestConfig requestConfig;
-    const QString path = DevicePaths::resolve(RequestConfig::kDevicePath);
+    const QString path = DevicePaths::resolve(QLatin1String(DevicePaths::kRequestConfig));
     const bool parsed = requestConfig.load(path);
     QJsonObject json;
     json.insert(QStringLiteral("file"), path);
@@ -260,7 +260,7 @@ void checkTls(ConfigMgr *config, CheckReport *report)
         report->blocker(
             QStringLiteral("\"HttpVerifyPeer\" is 1 but the trust store holds no certificate: put the "
                            "server's authority into \"%1\" (*.pem)")
-                .arg(DevicePaths::resolve(DeviceFiles::kExtraTrustDir)));
+                .arg(DevicePaths::resolve(QLatin1String(DevicePaths::kExtraCaDir))));
 
     const DeviceFiles::DeviceCertificate device = DeviceFiles::deviceCertificate();
     QJsonObject json;
@@ -324,7 +324,8 @@ QString composedUserAgent(ConfigMgr *config)
     return text;
 }
 
-void probe(ConfigMgr *config, const CliArguments &arguments, int account, CheckReport *report)
+void probe(PluginHost &host, ConfigMgr *config, const CliArguments &arguments, int account,
+           CheckReport *report)
 {
     QJsonObject json;
     if (report->blocked() || account == 0) {
@@ -337,14 +338,14 @@ void probe(ConfigMgr *config, const CliArguments &arguments, int account, CheckR
     ExchangeObserver observer(arguments.trace);
     QJsonObject request;
     request.insert(QStringLiteral("accountIndex"), QString::number(account));
-    const int waitMs = (PluginHost::requestTimeoutSeconds() + 5) * 1000;
-    const RequestRunner::Outcome outcome =
-        RequestRunner::run(operation->requestKey(), request, arguments.seq, -1, waitMs);
+    const int waitMs = (requestTimeoutSeconds() + 5) * 1000;
+    const PluginHost::Exchange outcome =
+        host.exchange(operation->requestKey(), request, arguments.seq, -1, waitMs);
     const double ms = static_cast<double>(outcome.elapsedUs) / 1000.0;
     json.insert(QStringLiteral("sent"), true);
     json.insert(QStringLiteral("account"), account);
     json.insert(QStringLiteral("ms"), std::round(ms * 10) / 10);
-    if (outcome.kind != RequestRunner::Outcome::Kind::Answered) {
+    if (outcome.kind != PluginHost::Exchange::Kind::Answered) {
         json.insert(QStringLiteral("code"), QJsonValue());
         report->json().insert(QStringLiteral("probe"), json);
         report->line(QStringLiteral("probe: get-call-logs for account %1: no response within %2 s")
@@ -367,7 +368,7 @@ void probe(ConfigMgr *config, const CliArguments &arguments, int account, CheckR
         context.authMethod = config->get<int>(accountKey("Account%1OvqAuthMethod", account).toStdString(), 0);
         context.serverUrl = factory::getInstance<ProxyManager>()->urlFunc(PROXY_DEVICE_CRVN)();
         context.requestName = QStringLiteral("getCallLogs");
-        context.configFile = DevicePaths::resolve(RequestConfig::kDevicePath);
+        context.configFile = DevicePaths::resolve(QLatin1String(DevicePaths::kRequestConfig));
         context.exchange = observer.lastFinished();
         const QString hint = failureHint(context);
         report->blocker(QStringLiteral("probe: code %1%2")
@@ -384,7 +385,7 @@ int runCheckCommand(const CliArguments &arguments)
     QString hostError;
     const bool started = startHostWithSettingsCheck(&host, arguments, &hostError);
     // The host sets the root only once the settings are read; the file checks need it all the same.
-    const PluginHost::Options options = hostOptions(arguments);
+    const HostOptions options = hostOptions(arguments);
     DevicePaths::setFallbackRoot(options.fallbackRoot);
     if (!options.root.isEmpty())
         DevicePaths::setRoot(options.root);
@@ -406,7 +407,7 @@ int runCheckCommand(const CliArguments &arguments)
                     ? QStringLiteral("User-Agent: none (\"DeviceNetworkHttpCustomUserAgent\" is empty)")
                     : QStringLiteral("User-Agent: %1").arg(userAgent));
     if (arguments.probe)
-        probe(config, arguments, started ? account : 0, &report);
+        probe(host, config, arguments, started ? account : 0, &report);
 
     QTextStream out(stdout);
     out << (arguments.checkJson ? report.jsonText() : report.text());

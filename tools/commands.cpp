@@ -7,11 +7,12 @@
 #include "exitcodes.h"
 #include "factory.h"
 #include "hints.h"
+#include "hostsetup.h"
 #include "installlayout.h"
 #include "operations.h"
+#include "pluginhost.h"
 #include "proxymanager.h"
 #include "requestconfig.h"
-#include "requestrunner.h"
 #include "responseprinter.h"
 #include "settingslint.h"
 
@@ -26,9 +27,9 @@ void reportError(const QString &message)
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
 }
 
-PluginHost::Options hostOptions(const CliArguments &arguments)
+HostOptions hostOptions(const CliArguments &arguments)
 {
-    PluginHost::Options options;
+    HostOptions options;
     options.pluginPath =
         arguments.pluginPath.isEmpty() ? InstallLayout::defaultPluginPath() : arguments.pluginPath;
     options.root = arguments.root;
@@ -83,7 +84,7 @@ int runRequestCommand(const CliArguments &arguments)
         return ExitUsage;
     }
     RequestConfig requestConfig;
-    const QString requestConfigPath = DevicePaths::resolve(RequestConfig::kDevicePath);
+    const QString requestConfigPath = DevicePaths::resolve(QLatin1String(DevicePaths::kRequestConfig));
     requestConfig.load(requestConfigPath);
     const QString requestName = RequestConfig::requestNameFor(operation->name, request);
     const RequestConfig::Entry *entry = requestConfig.entry(requestName);
@@ -99,21 +100,21 @@ int runRequestCommand(const CliArguments &arguments)
         }
     }
     const double waitSeconds =
-        arguments.waitSeconds > 0 ? arguments.waitSeconds : PluginHost::requestTimeoutSeconds() + 5.0;
+        arguments.waitSeconds > 0 ? arguments.waitSeconds : requestTimeoutSeconds() + 5.0;
     const int waitMs = static_cast<int>(std::lround(std::min(std::max(waitSeconds, 0.001), 86400.0) * 1000));
 
     ExchangeObserver observer(arguments.trace);
-    const RequestRunner::Outcome outcome =
-        RequestRunner::run(operation->requestKey(), request, arguments.seq, arguments.cancelAfterMs, waitMs);
+    const PluginHost::Exchange outcome =
+        host.exchange(operation->requestKey(), request, arguments.seq, arguments.cancelAfterMs, waitMs);
     switch (outcome.kind) {
-    case RequestRunner::Outcome::Kind::NoHandler:
+    case PluginHost::Exchange::Kind::NoHandler:
         reportError(QStringLiteral("the plug-in serves no request \"%1\" (key %2)")
                         .arg(operation->name, QString::fromStdString(operation->requestKey())));
         return ExitUsage;
-    case RequestRunner::Outcome::Kind::TimedOut:
+    case PluginHost::Exchange::Kind::TimedOut:
         reportError(QStringLiteral("no response within %1 s").arg(waitMs / 1000.0));
         return ExitNoAnswer;
-    case RequestRunner::Outcome::Kind::Answered:
+    case PluginHost::Exchange::Kind::Answered:
         break;
     }
     QTextStream out(stdout);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cliarguments.h"
-#include "pluginhost.h"
+#include "hostsetup.h"
 
 // The commands of corvane; each returns the exit status.
 int runOperationsCommand();
@@ -9,7 +9,7 @@ int runRequestCommand(const CliArguments &arguments);
 int runDemoCommand(const CliArguments &arguments);
 
 // The plug-in host options the global options and the environment give.
-PluginHost::Options hostOptions(const CliArguments &arguments);
+HostOptions hostOptions(const CliArguments &arguments);
 
 // Writes "corvane: <message>" on standard error.
 void reportError(const QString &message);

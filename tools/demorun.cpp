@@ -2,10 +2,10 @@
 
 #include "commands.h"
 #include "exitcodes.h"
+#include "hostsetup.h"
 #include "installlayout.h"
 #include "operations.h"
 #include "pluginhost.h"
-#include "requestrunner.h"
 #include "simulatorprocess.h"
 
 #include <QElapsedTimer>
@@ -82,18 +82,28 @@ bool DemoRun::writeSettingsFile(int port, QString *error)
 
 QList<DemoRun::Step> DemoRun::steps()
 {
-    const auto none = [](QJsonObject &) {};
+    const auto none = [](const Findings &, QJsonObject &) {};
     const auto field = [](const QString &name, const QString &value) {
-        return [name, value](QJsonObject &request) { request.insert(name, value); };
+        return [name, value](const Findings &, QJsonObject &request) { request.insert(name, value); };
+    };
+    const auto contactFields = [](const Findings &, QJsonObject &request) {
+        request.insert(QStringLiteral("name"), kContactName);
+        request.insert(QStringLiteral("number"), kContactNumber);
+    };
+    const auto messageId = [](const Findings &found, QJsonObject &request) {
+        request.insert(QStringLiteral("id"), found.messageId);
+    };
+    const auto callId = [](const Findings &found, QJsonObject &request) {
+        request.insert(QStringLiteral("id"), found.callId);
     };
     const auto directory = [](const QString &root) {
-        return [root](const XmlFacts &facts, bool *ok) {
+        return [root](const XmlFacts &facts, Findings &, bool *ok) {
             *ok = facts.root() == root && facts.count(QStringLiteral("entry")) > 0;
             return entries(facts.count(QStringLiteral("entry")), QStringLiteral("entries"));
         };
     };
     const auto result = [](const QString &what) {
-        return [what](const XmlFacts &facts, bool *ok) {
+        return [what](const XmlFacts &facts, Findings &, bool *ok) {
             const int count = facts.first(QStringLiteral("count")).toInt();
             *ok = facts.root() == QLatin1String("Result") && count > 0;
             return QStringLiteral("%1 %2").arg(count).arg(what);
@@ -103,11 +113,11 @@ QList<DemoRun::Step> DemoRun::steps()
         return QStringLiteral("%1 new, %2 old")
             .arg(facts.first(QStringLiteral("newMessages")), facts.first(QStringLiteral("oldMessages")));
     };
-    const auto callState = [this](const QString &expected) {
-        return [this, expected](const XmlFacts &facts, bool *ok) {
+    const auto callState = [](const QString &expected) {
+        return [expected](const XmlFacts &facts, Findings &found, bool *ok) {
             const QString state = facts.first(QStringLiteral("state"));
-            *ok = facts.first(QStringLiteral("id")) == m_callId && state == expected;
-            return QStringLiteral("%1 %2").arg(m_callId, state);
+            *ok = facts.first(QStringLiteral("id")) == found.callId && state == expected;
+            return QStringLiteral("%1 %2").arg(found.callId, state);
         };
     };
     const auto logs = [](const XmlFacts &facts, bool *ok) {
@@ -120,7 +130,7 @@ QList<DemoRun::Step> DemoRun::steps()
 
     return {
         {QStringLiteral("get-call-logs"), none,
-         [logs](const XmlFacts &facts, bool *ok) {
+         [logs](const XmlFacts &facts, Findings &, bool *ok) {
              const QString text = logs(facts, ok);
              *ok = *ok && facts.count(QStringLiteral("missed/entry")) > 0;
              return text;
@@ -128,111 +138,137 @@ QList<DemoRun::Step> DemoRun::steps()
         {QStringLiteral("delete-call-logs"), field(QStringLiteral("type"), QStringLiteral("missed")),
          result(QStringLiteral("missed calls deleted"))},
         {QStringLiteral("get-call-logs"), none,
-         [logs](const XmlFacts &facts, bool *ok) {
+         [logs](const XmlFacts &facts, Findings &, bool *ok) {
              const QString text = logs(facts, ok);
              *ok = *ok && facts.count(QStringLiteral("entry")) > 0 &&
                    facts.count(QStringLiteral("missed/entry")) == 0;
              return text;
          }},
         {QStringLiteral("get-personal"), none,
-         [this](const XmlFacts &facts, bool *ok) {
-             m_contacts = facts.count(QStringLiteral("entry"));
+         [](const XmlFacts &facts, Findings &found, bool *ok) {
+             found.contacts = facts.count(QStringLiteral("entry"));
              *ok = facts.root() == QLatin1String("Personal");
-             return entries(m_contacts, QStringLiteral("contacts"));
+             return entries(found.contacts, QStringLiteral("contacts"));
          }},
-        {QStringLiteral("add-personal"),
-         [](QJsonObject &request) {
-             request.insert(QStringLiteral("name"), kContactName);
-             request.insert(QStringLiteral("number"), kContactNumber);
-         },
-         [](const XmlFacts &facts, bool *ok) {
+        {QStringLiteral("add-personal"), contactFields,
+         [](const XmlFacts &facts, Findings &, bool *ok) {
              *ok = facts.first(QStringLiteral("entry/name")) == kContactName &&
                    facts.first(QStringLiteral("entry/number")) == kContactNumber;
              return QStringLiteral("added %1, %2").arg(kContactName, kContactNumber);
          }},
         {QStringLiteral("get-personal"), none,
-         [this](const XmlFacts &facts, bool *ok) {
+         [](const XmlFacts &facts, Findings &found, bool *ok) {
              const int contacts = facts.count(QStringLiteral("entry"));
-             *ok = contacts == m_contacts + 1 &&
+             *ok = contacts == found.contacts + 1 &&
                    facts.texts(QStringLiteral("entry/name")).contains(kContactName);
              return QStringLiteral("%1 contacts, %2 among them").arg(contacts).arg(kContactName);
          }},
-        {QStringLiteral("delete-personal"),
-         [](QJsonObject &request) {
-             request.insert(QStringLiteral("name"), kContactName);
-             request.insert(QStringLiteral("number"), kContactNumber);
-         },
-         result(QStringLiteral("contact deleted"))},
+        {QStringLiteral("delete-personal"), contactFields, result(QStringLiteral("contact deleted"))},
         {QStringLiteral("get-enterprise"), none, directory(QStringLiteral("Enterprise"))},
         {QStringLiteral("get-group-common"), none, directory(QStringLiteral("GroupCommon"))},
         {QStringLiteral("get-custom"), none, directory(QStringLiteral("CustomContact"))},
         {QStringLiteral("message-summary"), none,
-         [this, summary](const XmlFacts &facts, bool *ok) {
-             m_newMessages = facts.first(QStringLiteral("newMessages")).toInt(ok);
+         [summary](const XmlFacts &facts, Findings &found, bool *ok) {
+             found.newMessages = facts.first(QStringLiteral("newMessages")).toInt(ok);
              return summary(facts);
          }},
         {QStringLiteral("get-messages"), none,
-         [this](const XmlFacts &facts, bool *ok) {
+         [](const XmlFacts &facts, Findings &found, bool *ok) {
              const QStringList ids = facts.texts(QStringLiteral("message/id"));
              const QStringList read = facts.texts(QStringLiteral("message/read"));
-             m_messageId = ids.value(read.indexOf(QStringLiteral("false")));
-             *ok = !m_messageId.isEmpty();
+             found.messageId = ids.value(read.indexOf(QStringLiteral("false")));
+             *ok = !found.messageId.isEmpty();
              return QStringLiteral("%1 messages, %2 unread")
                  .arg(ids.size())
                  .arg(read.count(QStringLiteral("false")));
          }},
-        {QStringLiteral("mark-read"),
-         [this](QJsonObject &request) { request.insert(QStringLiteral("id"), m_messageId); },
-         [this](const XmlFacts &facts, bool *ok) {
+        {QStringLiteral("mark-read"), messageId,
+         [](const XmlFacts &facts, Findings &found, bool *ok) {
              *ok = facts.first(QStringLiteral("operation")) == QLatin1String("markAsRead");
-             return QStringLiteral("%1 marked read").arg(m_messageId);
+             return QStringLiteral("%1 marked read").arg(found.messageId);
          }},
         {QStringLiteral("message-summary"), none,
-         [this, summary](const XmlFacts &facts, bool *ok) {
-             *ok = facts.first(QStringLiteral("newMessages")).toInt() == m_newMessages - 1;
+         [summary](const XmlFacts &facts, Findings &found, bool *ok) {
+             *ok = facts.first(QStringLiteral("newMessages")).toInt() == found.newMessages - 1;
              return summary(facts);
          }},
         {QStringLiteral("mark-unread"), none,
-         [](const XmlFacts &facts, bool *ok) {
+         [](const XmlFacts &facts, Findings &, bool *ok) {
              *ok = facts.first(QStringLiteral("operation")) == QLatin1String("markAllAsUnread");
              return QStringLiteral("all unread, %1 changed").arg(facts.first(QStringLiteral("count")));
          }},
-        {QStringLiteral("delete-messages"),
-         [this](QJsonObject &request) { request.insert(QStringLiteral("id"), m_messageId); },
-         [this](const XmlFacts &facts, bool *ok) {
+        {QStringLiteral("delete-messages"), messageId,
+         [](const XmlFacts &facts, Findings &found, bool *ok) {
              *ok = facts.first(QStringLiteral("count")) == QLatin1String("1");
-             return QStringLiteral("%1 deleted").arg(m_messageId);
+             return QStringLiteral("%1 deleted").arg(found.messageId);
          }},
         {QStringLiteral("get-messages"), none,
-         [this](const XmlFacts &facts, bool *ok) {
+         [](const XmlFacts &facts, Findings &found, bool *ok) {
              const QStringList ids = facts.texts(QStringLiteral("message/id"));
-             *ok = facts.root() == QLatin1String("VoiceMessages") && !ids.contains(m_messageId);
+             *ok = facts.root() == QLatin1String("VoiceMessages") && !ids.contains(found.messageId);
              return QStringLiteral("%1 messages left").arg(ids.size());
          }},
         {QStringLiteral("get-calls"), none,
-         [this](const XmlFacts &facts, bool *ok) {
+         [](const XmlFacts &facts, Findings &found, bool *ok) {
              const QStringList ids = facts.texts(QStringLiteral("call/id"));
              const QStringList states = facts.texts(QStringLiteral("call/state"));
-             m_callId = ids.value(states.indexOf(QStringLiteral("active")));
-             *ok = !m_callId.isEmpty();
+             found.callId = ids.value(states.indexOf(QStringLiteral("active")));
+             *ok = !found.callId.isEmpty();
              QStringList parts;
              for (int i = 0; i < ids.size(); ++i)
                  parts.append(QStringLiteral("%1 %2").arg(ids.at(i), states.value(i)));
              return parts.join(QStringLiteral(", "));
          }},
-        {QStringLiteral("park-call"),
-         [this](QJsonObject &request) { request.insert(QStringLiteral("id"), m_callId); },
-         callState(QStringLiteral("parked"))},
-        {QStringLiteral("retrieve-call"),
-         [this](QJsonObject &request) { request.insert(QStringLiteral("id"), m_callId); },
-         callState(QStringLiteral("active"))},
+        {QStringLiteral("park-call"), callId, callState(QStringLiteral("parked"))},
+        {QStringLiteral("retrieve-call"), callId, callState(QStringLiteral("active"))},
     };
+}
+
+DemoRun::Outcome DemoRun::runStep(PluginHost &host, const Step &step, quint32 seq, Findings &findings,
+                                  qint64 *elapsedUs)
+{
+    Outcome outcome;
+    const OperationInfo *operation = findOperation(step.operation);
+    if (!operation) {
+        outcome.status = QStringLiteral("none");
+        outcome.what = QStringLiteral("no such operation");
+        return outcome;
+    }
+    QJsonObject request{{QStringLiteral("accountIndex"), QStringLiteral("1")}};
+    step.prepare(findings, request);
+    const PluginHost::Exchange exchange =
+        host.exchange(operation->requestKey(), request, seq, -1, kStepWaitMs);
+    *elapsedUs = exchange.elapsedUs;
+    if (exchange.kind != PluginHost::Exchange::Kind::Answered) {
+        outcome.status = QStringLiteral("none");
+        outcome.what = exchange.kind == PluginHost::Exchange::Kind::TimedOut
+                           ? QStringLiteral("no response in time")
+                           : QStringLiteral("not served by the plug-in");
+    } else if (!exchange.response.valid) {
+        outcome.status = QStringLiteral("refused");
+        outcome.what = QStringLiteral("refused before sending");
+    } else {
+        const XmlFacts facts(exchange.response.body);
+        outcome.status = QString::number(exchange.response.code);
+        if (exchange.response.code == 200)
+            outcome.what = step.check(facts, findings, &outcome.ok);
+        else
+            outcome.what = facts.first(QStringLiteral("summary"));
+    }
+    return outcome;
 }
 
 int DemoRun::run()
 {
     QTextStream out(stdout);
     QString error;
+    const QList<Step> plan = steps();
+    for (const Step &step : plan) {
+        if (!findOperation(step.operation)) {
+            reportError(QStringLiteral("the demo names an unknown operation \"%1\"").arg(step.operation));
+            return ExitUsage;
+        }
+    }
     if (!m_dir.isValid()) {
         reportError(QStringLiteral("cannot make a temporary folder: %1").arg(m_dir.errorString()));
         return ExitUsage;
@@ -258,10 +294,10 @@ int DemoRun::run()
         return ExitUsage;
     }
 
-    PluginHost::Options options = hostOptions(m_arguments);
+    HostOptions options = hostOptions(m_arguments);
     options.configFile = m_settingsPath;
     PluginHost host;
-    if (!host.start(options, &error)) {
+    if (!startHost(host, options, &error)) {
         reportError(error);
         return ExitUsage;
     }
@@ -279,43 +315,20 @@ int DemoRun::run()
 
     QElapsedTimer total;
     total.start();
-    const QList<Step> plan = steps();
+    Findings findings;
     int failures = 0;
     quint32 seq = 0;
     for (const Step &step : plan) {
-        const OperationInfo *operation = findOperation(step.operation);
-        QJsonObject request{{QStringLiteral("accountIndex"), QStringLiteral("1")}};
-        step.prepare(request);
-        const RequestRunner::Outcome outcome =
-            RequestRunner::run(operation->requestKey(), request, ++seq, -1, kStepWaitMs);
-        QString status;
-        QString what;
-        bool ok = false;
-        if (outcome.kind != RequestRunner::Outcome::Kind::Answered) {
-            status = QStringLiteral("none");
-            what = outcome.kind == RequestRunner::Outcome::Kind::TimedOut
-                       ? QStringLiteral("no response in time")
-                       : QStringLiteral("not served by the plug-in");
-        } else if (!outcome.response.valid) {
-            status = QStringLiteral("refused");
-            what = QStringLiteral("refused before sending");
-        } else {
-            const XmlFacts facts(outcome.response.body);
-            status = QString::number(outcome.response.code);
-            if (outcome.response.code == 200) {
-                what = step.check(facts, &ok);
-            } else {
-                what = facts.first(QStringLiteral("summary"));
-            }
-        }
-        if (!ok)
+        qint64 elapsedUs = 0;
+        const Outcome outcome = runStep(host, step, ++seq, findings, &elapsedUs);
+        if (!outcome.ok)
             ++failures;
         out << QStringLiteral("%1  %2  %3  %4  %5\n")
                    .arg(seq, 2)
                    .arg(step.operation, -16)
-                   .arg(status + (ok ? QStringLiteral(" ok") : QStringLiteral(" FAIL")), -9)
-                   .arg(what.left(40), -40)
-                   .arg(QStringLiteral("%1 ms").arg(outcome.elapsedUs / 1000.0, 0, 'f', 1), 9);
+                   .arg(outcome.status + (outcome.ok ? QStringLiteral(" ok") : QStringLiteral(" FAIL")), -9)
+                   .arg(outcome.what.left(40), -40)
+                   .arg(QStringLiteral("%1 ms").arg(elapsedUs / 1000.0, 0, 'f', 1), 9);
         out.flush();
     }
 

@@ -10,6 +10,8 @@
 
 #include <functional>
 
+class PluginHost;
+
 // `corvane demo`: starts corvane-sim on a free loopback port with fresh credentials,
 // runs every operation through the real plug-in in a sensible order and prints a table.
 class DemoRun
@@ -21,16 +23,34 @@ public:
     int run();
 
 private:
+    // What earlier steps found out, handed to the later steps that use it.
+    struct Findings
+    {
+        int contacts = 0;
+        int newMessages = 0;
+        QString messageId;
+        QString callId;
+    };
     struct Step
     {
         QString operation;
-        // Adds the request's fields; may use what earlier steps found.
-        std::function<void(QJsonObject &)> prepare;
-        // Checks the answer; returns a few words on what came back.
-        std::function<QString(const XmlFacts &, bool *ok)> check;
+        // Adds the request's fields from what earlier steps found.
+        std::function<void(const Findings &, QJsonObject &)> prepare;
+        // Checks the answer and notes what later steps need; returns a few words on
+        // what came back.
+        std::function<QString(const XmlFacts &, Findings &, bool *ok)> check;
+    };
+    struct Outcome
+    {
+        QString status;
+        QString what;
+        bool ok = false;
     };
 
-    QList<Step> steps();
+    static QList<Step> steps();
+    // Runs one step against the running plug-in.
+    static Outcome runStep(PluginHost &host, const Step &step, quint32 seq, Findings &findings,
+                           qint64 *elapsedUs);
     // The simulator's users file, with fresh credentials.
     bool writeUsersFile(QString *error);
     // The plug-in's settings for the simulator on `port`, with the same credentials.
@@ -43,10 +63,4 @@ private:
     QString m_usersPath;
     QString m_password;
     QString m_sipPassword;
-
-    // What earlier steps found out.
-    int m_contacts = 0;
-    int m_newMessages = 0;
-    QString m_messageId;
-    QString m_callId;
 };

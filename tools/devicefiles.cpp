@@ -16,11 +16,6 @@
 
 namespace DeviceFiles {
 
-const QString kCertificatePath = QStringLiteral("/config-fab/fabconfig/cert/cert.pem");
-const QString kKeyPath = QStringLiteral("/config-fab/fabconfig/cert/pkey.pem");
-const QString kMakerTrustDir = QStringLiteral("/etc/trust_store/ZRQ/");
-const QString kExtraTrustDir = QStringLiteral("/etc/trust_store/ext/");
-
 namespace {
 
 void appendFolder(const QString &devicePath, QList<TrustFile> *files)
@@ -87,16 +82,16 @@ QByteArray readAll(const QString &path, bool *ok)
 QList<TrustFile> trustStore()
 {
     QList<TrustFile> files;
-    appendFolder(kMakerTrustDir, &files);
-    appendFolder(kExtraTrustDir, &files);
+    appendFolder(QLatin1String(DevicePaths::kMakerCaDir), &files);
+    appendFolder(QLatin1String(DevicePaths::kExtraCaDir), &files);
     return files;
 }
 
 DeviceCertificate deviceCertificate()
 {
     DeviceCertificate result;
-    result.certificatePath = DevicePaths::resolve(kCertificatePath);
-    result.keyPath = DevicePaths::resolve(kKeyPath);
+    result.certificatePath = DevicePaths::resolve(QLatin1String(DevicePaths::kDeviceCert));
+    result.keyPath = DevicePaths::resolve(QLatin1String(DevicePaths::kDeviceKey));
     result.certificatePresent = QFileInfo(result.certificatePath).isFile();
     result.keyPresent = QFileInfo(result.keyPath).isFile();
 

@@ -8,11 +8,6 @@
 // device certificate with its key.
 namespace DeviceFiles {
 
-extern const QString kCertificatePath; // device paths, under the root
-extern const QString kKeyPath;
-extern const QString kMakerTrustDir;
-extern const QString kExtraTrustDir;
-
 struct TrustFile
 {
     QString path;

@@ -1,5 +1,7 @@
 #include "hints.h"
 
+#include "devicepaths.h"
+
 namespace {
 
 bool isTlsFailure(QNetworkReply::NetworkError error)
@@ -14,8 +16,9 @@ QString noAnswerHint(const FailureContext &context)
         return QStringLiteral(
                    "no HTTP answer from %1: TLS failure (%2); check \"CvOvqServerType\", "
                    "\"HttpVerifyPeer\", \"DeviceSecurityHostnameVerifyEnable\" and the trust store "
-                   "(etc/trust_store/ZRQ/*.pem, etc/trust_store/ext/*.pem under the root)")
-            .arg(url, context.exchange->errorText);
+                   "(%3*.pem, %4*.pem under the root)")
+            .arg(url, context.exchange->errorText, QLatin1String(DevicePaths::kMakerCaDir).mid(1),
+                 QLatin1String(DevicePaths::kExtraCaDir).mid(1));
     }
     QString cause = QStringLiteral("connection failed");
     if (context.exchange) {

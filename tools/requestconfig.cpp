@@ -1,27 +1,22 @@
 #include "requestconfig.h"
 
+#include "operations.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QRegularExpression>
 
-const QString RequestConfig::kDevicePath =
-    QStringLiteral("/etc/TavApplication/module/ExternalProxy/corvane_request_cfg.json");
-
 const QStringList &RequestConfig::requestNames()
 {
-    // Spelled as the plug-in spells them.
-    static const QStringList names{
-        QStringLiteral("getCallLogs"),         QStringLiteral("deleteCallLogs"),
-        QStringLiteral("getPersonalContacts"), QStringLiteral("addPersonalContact"),
-        QStringLiteral("delPersonalContacts"), QStringLiteral("getBussinessContacts"),
-        QStringLiteral("getCommonContacts"),   QStringLiteral("getCustomContact"),
-        QStringLiteral("getMesssageSum"),      QStringLiteral("markAsRead"),
-        QStringLiteral("markAllAsRead"),       QStringLiteral("markAsUnread"),
-        QStringLiteral("markAllAsUnread"),     QStringLiteral("getMesssageList"),
-        QStringLiteral("messageDelete"),       QStringLiteral("getCalls"),
-        QStringLiteral("getParkCalls"),        QStringLiteral("getRetrieveCalls"),
-    };
+    static const QStringList names = [] {
+        QStringList all;
+        for (const OperationInfo &info : operationTable()) {
+            for (const RequestForm &form : info.forms)
+                all.append(form.requestName);
+        }
+        return all;
+    }();
     return names;
 }
 
@@ -131,30 +126,6 @@ const RequestConfig::Entry *RequestConfig::entry(const QString &name) const
 
 QString RequestConfig::requestNameFor(const QString &operation, const QJsonObject &request)
 {
-    const bool hasId = request.contains(QStringLiteral("id"));
-    if (operation == QLatin1String("mark-read"))
-        return hasId ? QStringLiteral("markAsRead") : QStringLiteral("markAllAsRead");
-    if (operation == QLatin1String("mark-unread"))
-        return hasId ? QStringLiteral("markAsUnread") : QStringLiteral("markAllAsUnread");
-    static const QList<QPair<QString, QString>> names{
-        {QStringLiteral("get-call-logs"), QStringLiteral("getCallLogs")},
-        {QStringLiteral("delete-call-logs"), QStringLiteral("deleteCallLogs")},
-        {QStringLiteral("get-personal"), QStringLiteral("getPersonalContacts")},
-        {QStringLiteral("add-personal"), QStringLiteral("addPersonalContact")},
-        {QStringLiteral("delete-personal"), QStringLiteral("delPersonalContacts")},
-        {QStringLiteral("get-enterprise"), QStringLiteral("getBussinessContacts")},
-        {QStringLiteral("get-group-common"), QStringLiteral("getCommonContacts")},
-        {QStringLiteral("get-custom"), QStringLiteral("getCustomContact")},
-        {QStringLiteral("message-summary"), QStringLiteral("getMesssageSum")},
-        {QStringLiteral("get-messages"), QStringLiteral("getMesssageList")},
-        {QStringLiteral("delete-messages"), QStringLiteral("messageDelete")},
-        {QStringLiteral("get-calls"), QStringLiteral("getCalls")},
-        {QStringLiteral("park-call"), QStringLiteral("getParkCalls")},
-        {QStringLiteral("retrieve-call"), QStringLiteral("getRetrieveCalls")},
-    };
-    for (const auto &pair : names) {
-        if (pair.first == operation)
-            return pair.second;
-    }
-    return QString();
+    const OperationInfo *info = findOperation(operation);
+    return info ? info->formFor(request).requestName : QString();
 }

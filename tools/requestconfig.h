@@ -21,8 +21,7 @@ public:
         QString problem;          // why the entry is unusable; empty when it is usable
     };
 
-    // The device path of the file, and the request names the plug-in uses, in its order.
-    static const QString kDevicePath;
+    // The request names the plug-in uses, in the order of the table of operations.
     static const QStringList &requestNames();
     // The members the plug-in fills in itself from the settings.
     static bool filledFromSettings(const QString &member);

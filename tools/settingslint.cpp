@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "configmgr.h"
 #include "factory.h"
+#include "hostsetup.h"
 #include "pluginhost.h"
 
 #include <QFile>
@@ -137,8 +138,8 @@ bool startHostWithSettingsCheck(PluginHost *host, const CliArguments &arguments,
     const auto connection = QObject::connect(
         config, &ConfigMgr::configInstalled, config,
         [&declared](const QStringList &keys) { declared += keys; }, Qt::DirectConnection);
-    const PluginHost::Options options = hostOptions(arguments);
-    const bool started = host->start(options, error);
+    const HostOptions options = hostOptions(arguments);
+    const bool started = startHost(*host, options, error);
     QObject::disconnect(connection);
 
     QStringList known = declared;

@@ -31,6 +31,6 @@ private:
     QStringList m_knownKeys;
 };
 
-// Starts `host` like PluginHost::start, collecting the keys the plug-in declares on the
+// Starts `host` like startHost(), collecting the keys the plug-in declares on the
 // way, then writes the settings warnings for the file and --setting on standard error.
 bool startHostWithSettingsCheck(PluginHost *host, const CliArguments &arguments, QString *error);

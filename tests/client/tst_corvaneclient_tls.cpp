@@ -3,6 +3,7 @@
 
 #include "clienttestutil.h"
 #include "configscope.h"
+#include "devicepaths.h"
 #include "deviceroot.h"
 #include "logcapture.h"
 #include "replyrecorder.h"
@@ -22,10 +23,10 @@ using namespace corvanetest;
 
 namespace {
 
-const QString kCertPath = DeviceRoot::certPath();
-const QString kKeyPath = DeviceRoot::keyPath();
-const QString kMakerCas = DeviceRoot::makerCaDir();
-const QString kExtraCas = DeviceRoot::extraCaDir();
+const QString kCertPath = QLatin1String(DevicePaths::kDeviceCert);
+const QString kKeyPath = QLatin1String(DevicePaths::kDeviceKey);
+const QString kMakerCas = QLatin1String(DevicePaths::kMakerCaDir);
+const QString kExtraCas = QLatin1String(DevicePaths::kExtraCaDir);
 
 QString fixture(const QString &name)
 {

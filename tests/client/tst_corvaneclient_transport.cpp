@@ -3,6 +3,7 @@
 
 #include "clienttestutil.h"
 #include "configscope.h"
+#include "devicepaths.h"
 #include "deviceroot.h"
 #include "logcapture.h"
 #include "replyrecorder.h"
@@ -781,10 +782,10 @@ void TestClientTransport::redirectToHttps()
     // The follow-up to an https target gets the client's TLS configuration: it presents
     // the device certificate and trusts the device's authorities.
     DeviceRoot root;
-    QVERIFY(root.putCert(QStringLiteral("device.pem"), DeviceRoot::certPath()));
-    QVERIFY(root.putCert(QStringLiteral("device.key"), DeviceRoot::keyPath()));
-    QVERIFY(
-        root.putCert(QStringLiteral("root-ca.pem"), DeviceRoot::makerCaDir() + QStringLiteral("root.pem")));
+    QVERIFY(root.putCert(QStringLiteral("device.pem"), QLatin1String(DevicePaths::kDeviceCert)));
+    QVERIFY(root.putCert(QStringLiteral("device.key"), QLatin1String(DevicePaths::kDeviceKey)));
+    QVERIFY(root.putCert(QStringLiteral("root-ca.pem"),
+                         QLatin1String(DevicePaths::kMakerCaDir) + QStringLiteral("root.pem")));
     m_config->set(QStringLiteral("HttpVerifyPeer"), QStringLiteral("1"));
     TestServer secure(
         TlsIdentity{TestServer::certFile("leaf-chain.pem"), TestServer::certFile("leaf.key"), true});

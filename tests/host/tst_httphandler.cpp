@@ -1,3 +1,5 @@
+#include "logcapture.h"
+
 #include "factory.h"
 #include "httphandler.h"
 #include "msgfactory.h"
@@ -8,26 +10,27 @@
 
 #include <limits>
 
+using corvanetest::LogCapture;
+
 namespace {
 
 const std::string kKey = "req.key";
 const std::string kReplyKey = "rspreq.key";
 
-// Captures the logger's error lines for the life of the object.
-class ErrorCapture
+// A reply route as the response translator enters one: (seq, status, body) -> record,
+// marked with `kind` so that a test sees which function made the record.
+HttpRspHandler::ResponseFn replyRoute(int kind)
 {
-public:
-    ErrorCapture()
-    {
-        logger("")->setLevel(7);
-        logger("")->setSink([this](TavLogger::Severity severity, const QString &line) {
-            if (severity == TavLogger::Severity::Error)
-                errors.append(line);
-        });
-    }
-    ~ErrorCapture() { logger("")->setSink({}); }
-    QStringList errors;
-};
+    return [kind](const QList<QVariant> &args) {
+        NetWorkResponse response;
+        response.seq = args.value(0).toUInt();
+        response.code = args.value(1).toInt();
+        response.body = args.value(2).toString();
+        response.kind = kind;
+        response.valid = true;
+        return response;
+    };
+}
 
 } // namespace
 
@@ -98,13 +101,13 @@ void HttpHandlerTest::dispatchRefusesBadArguments_data()
 void HttpHandlerTest::dispatchRefusesBadArguments()
 {
     QFETCH(QList<QVariant>, args);
-    ErrorCapture capture;
+    LogCapture capture(7);
     QSignalSpy sent(requests, &HttpReqHandler::sendHttpMsg);
     QVERIFY(!requests->dispatch(kKey, {}, args));
     QCOMPARE(handlerCalls, 0);
     QCOMPARE(sent.count(), 0);
-    QCOMPARE(capture.errors.size(), 1);
-    QVERIFY(capture.errors.first().contains(QStringLiteral("sequence number")));
+    QCOMPARE(capture.errors().size(), 1);
+    QVERIFY(capture.errors().first().contains(QStringLiteral("sequence number")));
 }
 
 void HttpHandlerTest::dispatchSendsValidRecords()
@@ -120,23 +123,23 @@ void HttpHandlerTest::dispatchSendsValidRecords()
 // Values go into a log line in one step: a "%2" inside a key stays as it is.
 void HttpHandlerTest::keyTextIsLoggedAsItIs()
 {
-    ErrorCapture capture;
+    LogCapture capture(7);
     QVERIFY(!requests->dispatch("req%2key", {}, {5u}));
     QVERIFY(!requests->dispatch("req%1key", {}, {6u}));
     responses->onReplyMessage("rsp%1%2", {1u});
-    QCOMPARE(capture.errors.size(), 3);
-    QVERIFY2(capture.errors.at(0).contains(QStringLiteral("\"req%2key\", seq:5")),
-             qPrintable(capture.errors.at(0)));
-    QVERIFY2(capture.errors.at(1).contains(QStringLiteral("\"req%1key\", seq:6")),
-             qPrintable(capture.errors.at(1)));
-    QVERIFY2(capture.errors.at(2).contains(QStringLiteral("\"rsp%1%2\" refused: 1 arguments")),
-             qPrintable(capture.errors.at(2)));
+    QCOMPARE(capture.errors().size(), 3);
+    QVERIFY2(capture.errors().at(0).contains(QStringLiteral("\"req%2key\", seq:5")),
+             qPrintable(capture.errors().at(0)));
+    QVERIFY2(capture.errors().at(1).contains(QStringLiteral("\"req%1key\", seq:6")),
+             qPrintable(capture.errors().at(1)));
+    QVERIFY2(capture.errors().at(2).contains(QStringLiteral("\"rsp%1%2\" refused: 1 arguments")),
+             qPrintable(capture.errors().at(2)));
 }
 
 void HttpHandlerTest::validRecordWithoutClientIsAnswered()
 {
-    responses->responseTable.emplace(kReplyKey, [](const QList<QVariant> &) { return NetWorkResponse(); });
-    ErrorCapture capture;
+    responses->responseTable.emplace(kReplyKey, replyRoute(2));
+    LogCapture capture(7);
     QSignalSpy answered(responses, &HttpRspHandler::response);
     QVERIFY(requests->dispatch(kKey, {}, {4u}));
     QTRY_COMPARE(answered.count(), 1);
@@ -144,8 +147,8 @@ void HttpHandlerTest::validRecordWithoutClientIsAnswered()
     QCOMPARE(response.seq, 4u);
     QCOMPARE(response.code, 0);
     QCOMPARE(response.valid, false);
-    QCOMPARE(capture.errors.size(), 1);
-    QVERIFY(capture.errors.first().contains(QStringLiteral("no client")));
+    QCOMPARE(capture.errors().size(), 1);
+    QVERIFY(capture.errors().first().contains(QStringLiteral("no client")));
 }
 
 void HttpHandlerTest::refusedRecordIsAnsweredWhenRouted_data()
@@ -158,9 +161,9 @@ void HttpHandlerTest::refusedRecordIsAnsweredWhenRouted_data()
 void HttpHandlerTest::refusedRecordIsAnsweredWhenRouted()
 {
     QFETCH(bool, routed);
+    // The record comes from the reply route, as every answer does: its kind is the route's.
     if (routed)
-        responses->responseTable.emplace(kReplyKey,
-                                         [](const QList<QVariant> &) { return NetWorkResponse(); });
+        responses->responseTable.emplace(kReplyKey, replyRoute(7));
     nextValid = false;
     QSignalSpy sent(requests, &HttpReqHandler::sendHttpMsg);
     QSignalSpy answered(responses, &HttpRspHandler::response);
@@ -177,7 +180,7 @@ void HttpHandlerTest::refusedRecordIsAnsweredWhenRouted()
     QCOMPARE(response.seq, 9u);
     QCOMPARE(response.code, 0);
     QCOMPARE(response.body, QString());
-    QCOMPARE(response.kind, 2);
+    QCOMPARE(response.kind, 7);
     QCOMPARE(response.valid, false);
 }
 
@@ -192,15 +195,7 @@ void HttpHandlerTest::cancelSlotNamesTheClientTarget()
 
 void HttpHandlerTest::replyRoutingIsQueued()
 {
-    responses->responseTable.emplace(kReplyKey, [](const QList<QVariant> &args) {
-        NetWorkResponse response;
-        response.seq = args.at(0).toUInt();
-        response.code = args.at(1).toInt();
-        response.body = args.at(2).toString();
-        response.kind = 2;
-        response.valid = true;
-        return response;
-    });
+    responses->responseTable.emplace(kReplyKey, replyRoute(2));
     QSignalSpy answered(responses, &HttpRspHandler::response);
     MsgFactory::sendMsg(MsgObj(MSG_TYPE_REPLY, kReplyKey, {3u, 200, QStringLiteral("abc")}, -1), "");
     QCOMPARE(answered.count(), 0);
@@ -218,15 +213,15 @@ void HttpHandlerTest::shortReplyIsRefused()
         ++calls;
         return NetWorkResponse();
     });
-    ErrorCapture capture;
+    LogCapture capture(7);
     QSignalSpy answered(responses, &HttpRspHandler::response);
     MsgFactory::sendMsg(MsgObj(MSG_TYPE_REPLY, kReplyKey, {3u, 200}, -1), "");
     MsgFactory::sendMsg(MsgObj(MSG_TYPE_REPLY, "elsewhere", {3u, 200, QString()}, -1), "");
-    QTRY_COMPARE(capture.errors.size(), 2);
+    QTRY_COMPARE(capture.errors().size(), 2);
     QCOMPARE(calls, 0);
     QCOMPARE(answered.count(), 0);
-    QVERIFY(capture.errors.at(0).contains(QStringLiteral("no route")));
-    QVERIFY(capture.errors.at(1).contains(QStringLiteral("2 arguments")));
+    QVERIFY(capture.errors().at(0).contains(QStringLiteral("no route")));
+    QVERIFY(capture.errors().at(1).contains(QStringLiteral("2 arguments")));
 }
 
 QTEST_GUILESS_MAIN(HttpHandlerTest)

@@ -2,6 +2,7 @@
 // way the host loads it.
 
 #include "configscope.h"
+#include "pluginhost.h"
 
 #include "configmgr.h"
 #include "factory.h"
@@ -63,7 +64,7 @@ void TestCorvanePlugin::initTestCase()
     qRegisterMetaType<ProxyType>("ProxyType");
     QVERIFY(!plugins()->hasFactory(kName));
     QString error;
-    QVERIFY2(plugins()->loadLibrary(QStringLiteral(CORVANE_PLUGIN_PATH), &error), qPrintable(error));
+    QVERIFY2(PluginHost::load(QStringLiteral(CORVANE_PLUGIN_PATH), &error), qPrintable(error));
     QVERIFY(plugins()->hasFactory(kName));
     QCOMPARE(proxies()->registrationCount(), 0);
 }

@@ -1,9 +1,12 @@
-// The plug-in as a host runs it: libCorVane.so.1 loaded by the plug-in manager, started,
+// The plug-in as a host runs it, through the embedding library: libCorVane.so.1 loaded by
+// the plug-in manager, started,
 // its client made by the proxy manager for the configured server, and every operation
 // carried from the request message to the response record against a local HTTPS server.
 
 #include "configscope.h"
+#include "devicepaths.h"
 #include "deviceroot.h"
+#include "pluginhost.h"
 #include "replyrecorder.h"
 #include "testserver.h"
 
@@ -25,7 +28,6 @@ using namespace corvanetest;
 
 namespace {
 
-const std::string kName = "CorVane";
 const QString kUserPath = QStringLiteral("/ovq-actions/v2.0/user/alice/");
 
 QString requestKey(int event, int operation)
@@ -61,6 +63,7 @@ private:
         TlsIdentity{TestServer::certFile("leaf-chain.pem"), TestServer::certFile("leaf.key"), true}};
     std::unique_ptr<ConfigScope> m_config;
     std::unique_ptr<ReplyRecorder> m_recorder;
+    PluginHost m_host;
     std::atomic<int> m_status{200};
     std::atomic<bool> m_slow{false};
 };
@@ -72,13 +75,11 @@ void TestPluginHost::initTestCase()
 
     // The device tree: request configuration, device certificate and key, trusted root.
     QVERIFY(m_root.isValid());
-    const QString requestCfg =
-        QStringLiteral("/etc/TavApplication/module/ExternalProxy/corvane_request_cfg.json");
-    QVERIFY(m_root.put(QStringLiteral(CORVANE_SOURCE_DIR "/device") + requestCfg, requestCfg));
-    QVERIFY(m_root.putCert(QStringLiteral("device.pem"), DeviceRoot::certPath()));
-    QVERIFY(m_root.putCert(QStringLiteral("device.key"), DeviceRoot::keyPath()));
-    QVERIFY(
-        m_root.putCert(QStringLiteral("root-ca.pem"), DeviceRoot::makerCaDir() + QStringLiteral("root.pem")));
+    QVERIFY(m_root.putShippedRequestConfig());
+    QVERIFY(m_root.putCert(QStringLiteral("device.pem"), QLatin1String(DevicePaths::kDeviceCert)));
+    QVERIFY(m_root.putCert(QStringLiteral("device.key"), QLatin1String(DevicePaths::kDeviceKey)));
+    QVERIFY(m_root.putCert(QStringLiteral("root-ca.pem"),
+                           QLatin1String(DevicePaths::kMakerCaDir) + QStringLiteral("root.pem")));
 
     m_server.onAny(".*", [this](const httplib::Request &request, httplib::Response &response) {
         if (m_slow)
@@ -107,14 +108,14 @@ void TestPluginHost::initTestCase()
         m_config->set(it.key(), it.value());
 
     QString error;
-    QVERIFY2(factory::getInstance<PluginManager>()->loadLibrary(QStringLiteral(CORVANE_PLUGIN_PATH), &error),
-             qPrintable(error));
+    QVERIFY2(PluginHost::load(QStringLiteral(CORVANE_PLUGIN_PATH), &error), qPrintable(error));
     m_recorder = std::make_unique<ReplyRecorder>();
 }
 
 void TestPluginHost::cleanupTestCase()
 {
-    factory::getInstance<ProxyManager>()->clear();
+    m_host.stop();
+    m_host.dropClients();
     m_recorder.reset();
     m_config.reset();
 }
@@ -130,8 +131,8 @@ Proxy *TestPluginHost::client() const
 void TestPluginHost::startMakesConfiguredClient()
 {
     QSignalSpy created(factory::getInstance<ProxyManager>(), &ProxyManager::proxyCreated);
-    QVERIFY(factory::getInstance<PluginManager>()->startPlugin(kName));
-    QTRY_COMPARE(created.count(), 1);
+    QCOMPARE(m_host.start(), PluginHost::StartOutcome::ClientMade);
+    QCOMPARE(created.count(), 1);
 
     QVERIFY(client());
     const QString serverUrl = QStringLiteral("https://127.0.0.1:%1").arg(m_server.port());
@@ -163,8 +164,7 @@ void TestPluginHost::request(int event, int operation, const QJsonObject &json, 
                              NetWorkResponse *response)
 {
     const int before = m_recorder->count();
-    QVERIFY(factory::getInstance<HttpReqHandler>()->dispatch(requestKey(event, operation).toStdString(), json,
-                                                             {QVariant(seq)}));
+    QVERIFY(m_host.send(requestKey(event, operation).toStdString(), json, seq));
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(), before + 1, 15000);
     const ReplyRecorder::Response last = m_recorder->responses().last();
     QCOMPARE(last.key, QStringLiteral("rsp") + requestKey(event, operation));
@@ -270,10 +270,9 @@ void TestPluginHost::failureAndCancelThroughPlugin()
     m_slow = true;
     const int before = m_recorder->count();
     const std::size_t served = m_server.receivedCount();
-    HttpReqHandler *handler = factory::getInstance<HttpReqHandler>();
-    QVERIFY(handler->dispatch(requestKey(19, 0).toStdString(), account, {QVariant(301u)}));
+    QVERIFY(m_host.send(requestKey(19, 0).toStdString(), account, 301u));
     QTRY_COMPARE_WITH_TIMEOUT(m_server.receivedCount(), served + 1, 15000);
-    QVERIFY(handler->dispatch("CrvnCancel", QJsonObject(), {QVariant(301u)}));
+    QVERIFY(m_host.cancel(301u));
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(), before + 1, 15000);
     m_slow = false;
     const NetWorkResponse cancelled = m_recorder->responses().last().response;
@@ -289,7 +288,7 @@ void TestPluginHost::stopDropsClient()
     Proxy *corvane = client();
     QVERIFY(corvane);
     QSignalSpy destroyed(corvane, &QObject::destroyed);
-    QVERIFY(factory::getInstance<PluginManager>()->stopPlugin(kName));
+    m_host.stop();
     QCOMPARE(destroyed.count(), 1);
     QVERIFY(!factory::getInstance<ProxyManager>()->proxy(PROXY_DEVICE_CRVN));
 }

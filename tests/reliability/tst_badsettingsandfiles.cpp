@@ -4,7 +4,9 @@
 // certificate, key and CA files. Nothing crashes or hangs, every request gets one answer,
 // and where a request cannot be served there is an error line and a refusal.
 
-#include "pluginhost.h"
+#include "embeddedplugin.h"
+#include "loopwatch.h"
+#include "operationcases.h"
 
 #include "deviceroot.h"
 #include "logcapture.h"
@@ -19,14 +21,13 @@
 #include <QFileInfo>
 #include <QtTest>
 
-using namespace corvanereliability;
+using namespace corvanetest;
 using corvanetest::LogCapture;
 using corvanetest::TestServer;
 
 namespace {
 
-const QString kRequestCfg =
-    QStringLiteral("/etc/TavApplication/module/ExternalProxy/corvane_request_cfg.json");
+const QString kRequestCfg = QLatin1String(DevicePaths::kRequestConfig);
 const QString kNoClient = QStringLiteral("no client");
 
 // The kinds of bad value, in the order of the expectation lists below.
@@ -112,7 +113,7 @@ private:
     TestServer m_server;
     TestServer m_https{corvanetest::TlsIdentity{TestServer::certFile("leaf-chain.pem"),
                                                 TestServer::certFile("leaf.key"), true}};
-    std::unique_ptr<PluginHost> m_host;
+    std::unique_ptr<EmbeddedPlugin> m_host;
     QMap<QString, QString> m_base;
     quint32 m_seq = 0;
 };
@@ -130,9 +131,9 @@ void TestBadSettingsAndFiles::initTestCase()
     QVERIFY(m_server.start());
     QVERIFY(m_https.start());
     QString error;
-    QVERIFY2(PluginHost::load(&error), qPrintable(error));
-    m_host = std::make_unique<PluginHost>();
-    m_base = PluginHost::serverSettings(
+    QVERIFY2(EmbeddedPlugin::load(&error), qPrintable(error));
+    m_host = std::make_unique<EmbeddedPlugin>();
+    m_base = EmbeddedPlugin::serverSettings(
         m_server.port(), {
                              {QStringLiteral("SIPGroup1AuthenticationName"), QStringLiteral("1001")},
                              {QStringLiteral("SIPGroup1AuthenticationPassword"), QStringLiteral("sip")},
@@ -407,7 +408,7 @@ void TestBadSettingsAndFiles::tlsFiles()
     QFETCH(bool, presented);
     QFETCH(QString, errorLine);
 
-    const QString caFile = QStringLiteral("/etc/trust_store/ZRQ/root.pem");
+    const QString caFile = QLatin1String(DevicePaths::kMakerCaDir) + QStringLiteral("root.pem");
     const auto place = [](const QString &how, const QString &devicePath, const QString &fixtureName) {
         if (how == QLatin1String("good"))
             return writeDeviceFile(devicePath, fixture(fixtureName));
@@ -420,8 +421,8 @@ void TestBadSettingsAndFiles::tlsFiles()
         QFile::remove(DevicePaths::resolve(devicePath));
         return true;
     };
-    QVERIFY(place(cert, QStringLiteral("/config-fab/fabconfig/cert/cert.pem"), QStringLiteral("device.pem")));
-    QVERIFY(place(key, QStringLiteral("/config-fab/fabconfig/cert/pkey.pem"), QStringLiteral("device.key")));
+    QVERIFY(place(cert, QLatin1String(DevicePaths::kDeviceCert), QStringLiteral("device.pem")));
+    QVERIFY(place(key, QLatin1String(DevicePaths::kDeviceKey), QStringLiteral("device.key")));
     QVERIFY(place(ca, caFile, QStringLiteral("root-ca.pem")));
 
     LogCapture log(3);

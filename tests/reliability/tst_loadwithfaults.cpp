@@ -4,10 +4,13 @@
 // The RNG is seeded; the seed is printed (CORVANE_LOAD_SEED=<n> repeats a run). CI
 // (CI=true) runs with a fixed seed, so that its runs repeat; by hand each run draws one.
 
-#include "pluginhost.h"
+#include "embeddedplugin.h"
+#include "loopwatch.h"
+#include "operationcases.h"
 #include "rawserver.h"
 
 #include "client/corvaneclient.h"
+#include "devicepaths.h"
 #include "deviceroot.h"
 #include "logcapture.h"
 
@@ -21,6 +24,7 @@
 #include <atomic>
 
 using namespace corvanereliability;
+using namespace corvanetest;
 
 namespace {
 
@@ -56,8 +60,7 @@ private:
     QByteArray m_old;
 };
 constexpr int kMaxOutstanding = 48;
-const QString kRequestCfg =
-    QStringLiteral("/etc/TavApplication/module/ExternalProxy/corvane_request_cfg.json");
+const QString kRequestCfg = QLatin1String(DevicePaths::kRequestConfig);
 
 enum class Fate
 {
@@ -194,7 +197,7 @@ private:
     corvanetest::DeviceRoot m_root;
     RawServer m_server{&serve};
     RawServer m_resetServer{&resetAll};
-    std::unique_ptr<PluginHost> m_host;
+    std::unique_ptr<EmbeddedPlugin> m_host;
 };
 
 void TestLoadWithFaults::initTestCase()
@@ -210,12 +213,12 @@ void TestLoadWithFaults::initTestCase()
     out.close();
 
     QString error;
-    QVERIFY2(PluginHost::load(&error), qPrintable(error));
+    QVERIFY2(EmbeddedPlugin::load(&error), qPrintable(error));
     QVERIFY(m_server.start());
     QVERIFY(m_resetServer.start());
     g_resetPort = m_resetServer.port();
-    m_host = std::make_unique<PluginHost>();
-    m_host->set(PluginHost::serverSettings(
+    m_host = std::make_unique<EmbeddedPlugin>();
+    m_host->set(EmbeddedPlugin::serverSettings(
         m_server.port(), {
                              {QStringLiteral("Account2OvqUser"), QStringLiteral("bob")},
                              {QStringLiteral("Account2OvqAuthMethod"), QStringLiteral("0")},

@@ -1,7 +1,10 @@
 // A server that misbehaves in every way a network can: the requester still gets exactly
-// one answer with the status of the reply rules, and the host's event loop keeps going.
+// one answer (the HTTP status of an error reply, 0 for a transport failure, 4 for a time-out),
+// and the host's event loop keeps going.
 
-#include "pluginhost.h"
+#include "embeddedplugin.h"
+#include "loopwatch.h"
+#include "operationcases.h"
 #include "rawserver.h"
 
 #include "client/corvaneclient.h"
@@ -10,6 +13,7 @@
 #include <QtTest>
 
 using namespace corvanereliability;
+using namespace corvanetest;
 
 namespace {
 
@@ -239,7 +243,7 @@ private:
 
     corvanetest::DeviceRoot m_root;
     RawServer m_server;
-    std::unique_ptr<PluginHost> m_host;
+    std::unique_ptr<EmbeddedPlugin> m_host;
     LoopWatch m_watch;
     quint32 m_seq = 1000;
 };
@@ -247,14 +251,12 @@ private:
 void TestMisbehavingServer::initTestCase()
 {
     QVERIFY(m_root.isValid());
-    const QString requestCfg =
-        QStringLiteral("/etc/TavApplication/module/ExternalProxy/corvane_request_cfg.json");
-    QVERIFY(m_root.put(QStringLiteral(CORVANE_SOURCE_DIR "/device") + requestCfg, requestCfg));
+    QVERIFY(m_root.putShippedRequestConfig());
     QString error;
-    QVERIFY2(PluginHost::load(&error), qPrintable(error));
+    QVERIFY2(EmbeddedPlugin::load(&error), qPrintable(error));
     QVERIFY(m_server.start());
-    m_host = std::make_unique<PluginHost>();
-    m_host->set(PluginHost::serverSettings(
+    m_host = std::make_unique<EmbeddedPlugin>();
+    m_host->set(EmbeddedPlugin::serverSettings(
         m_server.port(), {
                              {QStringLiteral("PrivacyNetworkExpiredTime"), QStringLiteral("1")},
                              {QStringLiteral("HttpVerifyPeer"), QStringLiteral("0")},

@@ -3,7 +3,9 @@
 // cycle must end with its client and access manager gone; under LeakSanitizer every
 // cycle must also end without unreachable memory.
 
-#include "pluginhost.h"
+#include "embeddedplugin.h"
+#include "loopwatch.h"
+#include "operationcases.h"
 
 #include "deviceroot.h"
 #include "logcapture.h"
@@ -22,6 +24,7 @@
 #endif
 
 using namespace corvanereliability;
+using namespace corvanetest;
 
 class TestPluginLifecycleLeaks : public QObject
 {
@@ -35,15 +38,13 @@ private slots:
 private:
     corvanetest::DeviceRoot m_root;
     RawServer m_server;
-    std::unique_ptr<PluginHost> m_host;
+    std::unique_ptr<EmbeddedPlugin> m_host;
 };
 
 void TestPluginLifecycleLeaks::initTestCase()
 {
     QVERIFY(m_root.isValid());
-    const QString requestCfg =
-        QStringLiteral("/etc/TavApplication/module/ExternalProxy/corvane_request_cfg.json");
-    QVERIFY(m_root.put(QStringLiteral(CORVANE_SOURCE_DIR "/device") + requestCfg, requestCfg));
+    QVERIFY(m_root.putShippedRequestConfig());
     // "stall" requests are held until the client lets go of them.
     m_server.setHandler([](RawConnection &c) {
         RawRequest request;
@@ -56,9 +57,9 @@ void TestPluginLifecycleLeaks::initTestCase()
     });
     QVERIFY(m_server.start());
     QString error;
-    QVERIFY2(PluginHost::load(&error), qPrintable(error));
-    m_host = std::make_unique<PluginHost>();
-    m_host->set(PluginHost::serverSettings(
+    QVERIFY2(EmbeddedPlugin::load(&error), qPrintable(error));
+    m_host = std::make_unique<EmbeddedPlugin>();
+    m_host->set(EmbeddedPlugin::serverSettings(
         m_server.port(), {
                              {QStringLiteral("PrivacyNetworkExpiredTime"), QStringLiteral("1")},
                          }));

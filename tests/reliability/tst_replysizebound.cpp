@@ -5,7 +5,9 @@
 // Compressed bodies are inflated by the plug-in itself: one that does not inflate or is
 // cut short fails the same way.
 
-#include "pluginhost.h"
+#include "embeddedplugin.h"
+#include "loopwatch.h"
+#include "operationcases.h"
 #include "rawserver.h"
 
 #include "client/corvaneclient.h"
@@ -21,6 +23,7 @@
 #include <mutex>
 
 using namespace corvanereliability;
+using namespace corvanetest;
 using corvanetest::TestServer;
 
 namespace {
@@ -247,7 +250,7 @@ private:
     HttpsPlan m_plan;
     TestServer m_https{corvanetest::TlsIdentity{TestServer::certFile("leaf-chain.pem"),
                                                 TestServer::certFile("leaf.key"), false}};
-    std::unique_ptr<PluginHost> m_host;
+    std::unique_ptr<EmbeddedPlugin> m_host;
     Scheme m_scheme = Http;
     quint32 m_seq = 0;
 };
@@ -255,19 +258,17 @@ private:
 void TestReplySizeBound::initTestCase()
 {
     QVERIFY(m_root.isValid());
-    const QString requestCfg =
-        QStringLiteral("/etc/TavApplication/module/ExternalProxy/corvane_request_cfg.json");
-    QVERIFY(m_root.put(QStringLiteral(CORVANE_SOURCE_DIR "/device") + requestCfg, requestCfg));
+    QVERIFY(m_root.putShippedRequestConfig());
     QString error;
-    QVERIFY2(PluginHost::load(&error), qPrintable(error));
+    QVERIFY2(EmbeddedPlugin::load(&error), qPrintable(error));
     QVERIFY(m_raw.start());
     m_https.onAny(".*", [this](const httplib::Request &request, httplib::Response &response) {
         serveHttps(&m_plan, request, response);
     });
     QVERIFY(m_https.start());
-    m_host = std::make_unique<PluginHost>();
+    m_host = std::make_unique<EmbeddedPlugin>();
     // The guard, not the time-out, must end every hostile reply.
-    m_host->set(PluginHost::serverSettings(
+    m_host->set(EmbeddedPlugin::serverSettings(
         m_raw.port(), {
                           {QStringLiteral("PrivacyNetworkExpiredTime"), QStringLiteral("20")},
                           {QStringLiteral("HttpVerifyPeer"), QStringLiteral("0")},

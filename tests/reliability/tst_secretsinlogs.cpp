@@ -3,7 +3,9 @@
 // answers, every log level on: no password, SIP password, Base64 credential or
 // Authorization value reaches the host logger or the Qt message stream.
 
-#include "pluginhost.h"
+#include "embeddedplugin.h"
+#include "loopwatch.h"
+#include "operationcases.h"
 #include "rawserver.h"
 
 #include "deviceroot.h"
@@ -13,6 +15,7 @@
 #include <QtTest>
 
 using namespace corvanereliability;
+using namespace corvanetest;
 using corvanetest::LogCapture;
 using corvanetest::TestServer;
 
@@ -77,16 +80,14 @@ private:
     corvanetest::DeviceRoot m_root;
     TestServer m_server;
     TestServer m_other;
-    std::unique_ptr<PluginHost> m_host;
+    std::unique_ptr<EmbeddedPlugin> m_host;
     quint32 m_seq = 0;
 };
 
 void TestSecretsInLogs::initTestCase()
 {
     QVERIFY(m_root.isValid());
-    const QString requestCfg =
-        QStringLiteral("/etc/TavApplication/module/ExternalProxy/corvane_request_cfg.json");
-    QVERIFY(m_root.put(QStringLiteral(CORVANE_SOURCE_DIR "/device") + requestCfg, requestCfg));
+    QVERIFY(m_root.putShippedRequestConfig());
 
     m_other.onAny(".*", [](const httplib::Request &, httplib::Response &response) {
         response.set_content("other server", "text/plain");
@@ -117,9 +118,9 @@ void TestSecretsInLogs::initTestCase()
     QVERIFY(m_server.start());
 
     QString error;
-    QVERIFY2(PluginHost::load(&error), qPrintable(error));
-    m_host = std::make_unique<PluginHost>();
-    m_host->set(PluginHost::serverSettings(
+    QVERIFY2(EmbeddedPlugin::load(&error), qPrintable(error));
+    m_host = std::make_unique<EmbeddedPlugin>();
+    m_host->set(EmbeddedPlugin::serverSettings(
         m_server.port(), {
                              // Basic, from the configuration.
                              {QStringLiteral("Account1OvqPwd"), kBasicPassword},

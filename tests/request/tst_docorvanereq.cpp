@@ -5,6 +5,11 @@
 #include "request/docorvanereq.h"
 #include "request/requesttestsupport.h"
 
+#include "deviceroot.h"
+#include "logcapture.h"
+
+#include "devicepaths.h"
+
 #include <QJsonDocument>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -15,7 +20,12 @@
 
 Q_DECLARE_METATYPE(TextMap)
 
+using corvanetest::DeviceRoot;
+using corvanetest::LogCapture;
+
 namespace {
+
+const QString kRequestConfig = QLatin1String(DevicePaths::kRequestConfig);
 
 const QStringList kRequestNames = {"getCallLogs",        "deleteCallLogs",      "getPersonalContacts",
                                    "addPersonalContact", "delPersonalContacts", "getBussinessContacts",
@@ -112,16 +122,16 @@ private slots:
     void reloadOnItsNameOnly();
 
 private:
-    std::unique_ptr<TempDeviceRoot> root;
+    std::unique_ptr<DeviceRoot> root;
     HttpReqHandler *requests = factory::getInstance<HttpReqHandler>();
     ConfigMgr *config = factory::getInstance<ConfigMgr>();
 };
 
 void DoCorvaneReqTest::initTestCase()
 {
-    root = std::make_unique<TempDeviceRoot>();
+    root = std::make_unique<DeviceRoot>();
     QVERIFY(root->isValid());
-    QVERIFY(root->writeRequestCfg(testConfig()));
+    QVERIFY(root->write(kRequestConfig, testConfig()));
 }
 
 void DoCorvaneReqTest::init()
@@ -181,7 +191,7 @@ void DoCorvaneReqTest::cancelReachesTheClientTarget()
     QCOMPARE(cancels.at(0).at(0).toString(), QStringLiteral("crvn_client"));
     QCOMPARE(cancels.at(0).at(1).toUInt(), 7u);
     QCOMPARE(sent.size(), 0);
-    QVERIFY(log.other.contains(QStringLiteral("OnMsgCrvnCancelReq for seq:7")));
+    QVERIFY(log.nonErrors().contains(QStringLiteral("OnMsgCrvnCancelReq for seq:7")));
     verifyDefaultRecord(req.OnMsgCrvnCancelReq({}, {8u}));
 }
 
@@ -237,9 +247,9 @@ void DoCorvaneReqTest::builder()
     DoCorvaneReq req;
     const QJsonObject object = json(request);
     const std::string key = crvnKey(REQ_EVENT_CALL_LOG, OPERATION_GET);
-    LogCapture log;
+    LogCapture log(3);
     const HttpMessage msg = req.OnMsgCrvnGeneralReq(9, "getCallLogs", key, object, {9u});
-    QCOMPARE(log.errors, error.isEmpty() ? QStringList() : QStringList{error});
+    QCOMPARE(log.errors(), error.isEmpty() ? QStringList() : QStringList{error});
     if (!valid) {
         verifyDefaultRecord(msg);
         return;
@@ -351,7 +361,7 @@ void DoCorvaneReqTest::operations()
     QCOMPARE(msg.hash, QString::fromStdString(key));
     QCOMPARE(msg.seq, 11u);
     QCOMPARE(msg.url, QStringLiteral("/t/%1/alice").arg(name));
-    QCOMPARE(log.other, QStringList{handler});
+    QCOMPARE(log.nonErrors(), QStringList{handler});
 }
 
 void DoCorvaneReqTest::pathMembersAreRequired_data()
@@ -382,25 +392,27 @@ void DoCorvaneReqTest::pathMembersAreRequired()
     QFETCH(QString, name);
     QFETCH(int, op);
 
-    QVERIFY(root->writeRequestCfg(testConfig(QStringLiteral("/t/{id}/"))));
-    const auto restore = qScopeGuard([this] { root->writeRequestCfg(testConfig()); });
+    QVERIFY(root->write(kRequestConfig, testConfig(QStringLiteral("/t/{id}/"))));
+    const auto restore = qScopeGuard([this] { root->write(kRequestConfig, testConfig()); });
     DoCorvaneReq req;
     QSignalSpy sent(requests, &HttpReqHandler::sendHttpMsg);
     QByteArray request = R"({"accountIndex": "1")";
     if (!extra.isEmpty())
         request += ", " + extra;
     request += "}";
-    LogCapture log;
+    LogCapture log(3);
     QVERIFY(requests->dispatch(crvnKey(ReqEvent(event), Operation(operation)), json(request), {12u}));
     QCOMPARE(sent.size(), 1);
     QCOMPARE(sent.at(0).at(0).value<HttpMessage>().op, op);
     if (op != 0) {
-        QVERIFY(log.errors.isEmpty());
+        QVERIFY(log.errors().isEmpty());
         return;
     }
-    QCOMPARE(log.errors.size(), 1);
-    QVERIFY2(log.errors.first().contains(QStringLiteral("\"%1\"").arg(name)), qPrintable(log.errors.first()));
-    QVERIFY2(log.errors.first().contains(QStringLiteral("member \"id\"")), qPrintable(log.errors.first()));
+    QCOMPARE(log.errors().size(), 1);
+    QVERIFY2(log.errors().first().contains(QStringLiteral("\"%1\"").arg(name)),
+             qPrintable(log.errors().first()));
+    QVERIFY2(log.errors().first().contains(QStringLiteral("member \"id\"")),
+             qPrintable(log.errors().first()));
 }
 
 void DoCorvaneReqTest::addContactBody_data()
@@ -465,14 +477,14 @@ void DoCorvaneReqTest::rejectedAddContactKeepsItsBody()
 {
     DoCorvaneReq req;
     QSignalSpy sent(requests, &HttpReqHandler::sendHttpMsg);
-    LogCapture log;
+    LogCapture log(3);
     const HttpMessage msg =
         req.OnMsgCrvnAddPersonalReq(json(R"({"accountIndex": "3", "name": "Ann"})"), {13u});
     QVERIFY(!msg.valid);
     QVERIFY(msg.url.isEmpty());
     QCOMPARE(msg.body, kDeclaration + "<Personal xmlns=\"urn:corvane:ovq:personal\">\n"
                                       "    <entry>\n        <name>Ann</name>\n    </entry>\n</Personal>\n");
-    QCOMPARE(log.errors, QStringList{"OnMsgCrvnGeneralReq: accountIndex is incorrect:3"});
+    QCOMPARE(log.errors(), QStringList{"OnMsgCrvnGeneralReq: accountIndex is incorrect:3"});
     QCOMPARE(sent.size(), 0);
 }
 
@@ -484,22 +496,23 @@ void DoCorvaneReqTest::reloadOnItsNameOnly()
     };
     QCOMPARE(currentUrl(), QStringLiteral("/t/getCalls/alice"));
 
-    QVERIFY(root->writeRequestCfg(testConfig(QStringLiteral("/reloaded/"))));
+    QVERIFY(root->write(kRequestConfig, testConfig(QStringLiteral("/reloaded/"))));
     config->requestFileLoad({QStringLiteral("devicecrvnrequestcfg"), QStringLiteral("OtherCfg")});
     QCOMPARE(currentUrl(), QStringLiteral("/t/getCalls/alice"));
     config->requestFileLoad({QStringLiteral("OtherCfg"), QStringLiteral("DeviceCrvnRequestCfg")});
     QCOMPARE(currentUrl(), QStringLiteral("/reloaded/getCalls/alice"));
 
     // A broken file is reported and the last good content stays in use.
-    QVERIFY(root->writeRequestCfg(R"({"getCalls": )"));
+    QVERIFY(root->write(kRequestConfig, R"({"getCalls": )"));
     {
-        LogCapture log;
+        LogCapture log(3);
         config->requestFileLoad({QStringLiteral("DeviceCrvnRequestCfg")});
-        QCOMPARE(log.errors.size(), 1);
-        QVERIFY2(log.errors.first().contains(root->resolvedRequestCfg()), qPrintable(log.errors.first()));
+        QCOMPARE(log.errors().size(), 1);
+        QVERIFY2(log.errors().first().contains(DevicePaths::resolve(kRequestConfig)),
+                 qPrintable(log.errors().first()));
     }
     QCOMPARE(currentUrl(), QStringLiteral("/reloaded/getCalls/alice"));
-    QVERIFY(root->writeRequestCfg(testConfig()));
+    QVERIFY(root->write(kRequestConfig, testConfig()));
     config->requestFileLoad({QStringLiteral("DeviceCrvnRequestCfg")});
     QCOMPARE(currentUrl(), QStringLiteral("/t/getCalls/alice"));
 }

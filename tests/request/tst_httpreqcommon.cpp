@@ -1,6 +1,11 @@
 #include "httpreqcommon.h"
 #include "request/requesttestsupport.h"
 
+#include "deviceroot.h"
+#include "logcapture.h"
+
+#include "devicepaths.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
@@ -10,7 +15,12 @@
 
 Q_DECLARE_METATYPE(TextMap)
 
+using corvanetest::DeviceRoot;
+using corvanetest::LogCapture;
+
 namespace {
+
+const QString kRequestConfig = QLatin1String(DevicePaths::kRequestConfig);
 
 const QByteArray kConfig = R"({
   "get":    { "method": "GET", "url": "/u/{userid}/m/{id}/x",
@@ -59,16 +69,16 @@ private slots:
     void shippedFileCoversEveryRequestName();
 
 private:
-    std::unique_ptr<TempDeviceRoot> root;
+    std::unique_ptr<DeviceRoot> root;
     std::shared_ptr<HttpHelperCommon> helper;
 };
 
 void HttpReqCommonTest::initTestCase()
 {
-    root = std::make_unique<TempDeviceRoot>();
+    root = std::make_unique<DeviceRoot>();
     QVERIFY(root->isValid());
-    QVERIFY(root->writeRequestCfg(kConfig));
-    helper = std::make_shared<HttpHelperCommon>(TempDeviceRoot::requestCfgDevicePath());
+    QVERIFY(root->write(kRequestConfig, kConfig));
+    helper = std::make_shared<HttpHelperCommon>(kRequestConfig);
     QCOMPARE(helper->size(), 9);
 }
 
@@ -166,29 +176,29 @@ void HttpReqCommonTest::unfillablePathIsNotSendable()
     QFETCH(QByteArray, request);
     QFETCH(QString, member);
     const DoHttpReqCommon common(QStringLiteral("get"), QStringLiteral("key"), helper);
-    LogCapture log;
+    LogCapture log(3);
     const int op = common.getOp(json(request));
     QCOMPARE(common.getOp(), 2);
     if (member.isEmpty()) {
         QCOMPARE(op, 2);
-        QVERIFY(log.errors.isEmpty());
+        QVERIFY(log.errors().isEmpty());
         return;
     }
     QCOMPARE(op, 0);
-    QCOMPARE(log.errors.size(), 1);
-    const QString line = log.errors.first();
+    QCOMPARE(log.errors().size(), 1);
+    const QString line = log.errors().first();
     QVERIFY2(line.startsWith(QStringLiteral("DoHttpReqCommon: request \"get\" not sent")), qPrintable(line));
     QVERIFY2(line.contains(QStringLiteral("member \"%1\"").arg(member)), qPrintable(line));
 }
 
 void HttpReqCommonTest::pathWithoutPlaceholdersIsAlwaysSendable()
 {
-    LogCapture log;
+    LogCapture log(3);
     QCOMPARE(DoHttpReqCommon(QStringLiteral("none"), QStringLiteral("key"), helper).getOp(QJsonObject()), 0);
     QCOMPARE(DoHttpReqCommon(QStringLiteral("put"), QStringLiteral("key"), helper).getOp(QJsonObject()), 3);
     QCOMPARE(DoHttpReqCommon(QStringLiteral("unknown"), QStringLiteral("key"), helper).getOp(QJsonObject()),
              0);
-    QVERIFY(log.errors.isEmpty());
+    QVERIFY(log.errors().isEmpty());
 }
 
 // Only "{name}" with a non-empty name free of braces is a placeholder; stray braces stay text.
@@ -270,27 +280,28 @@ void HttpReqCommonTest::badFileIsReportedAndOldContentKept()
 {
     QFETCH(QByteArray, content);
     QFETCH(QString, cause);
-    TempDeviceRoot local;
-    QVERIFY(local.writeRequestCfg(kConfig));
-    HttpHelperCommon loaded(TempDeviceRoot::requestCfgDevicePath());
-    QVERIFY(local.writeRequestCfg(content));
-    LogCapture log;
+    DeviceRoot local;
+    QVERIFY(local.write(kRequestConfig, kConfig));
+    HttpHelperCommon loaded(kRequestConfig);
+    QVERIFY(local.write(kRequestConfig, content));
+    LogCapture log(3);
     QVERIFY(!loaded.load(QString()));
-    QCOMPARE(log.errors.size(), 1);
-    QVERIFY2(log.errors.first().startsWith(QStringLiteral("HttpHelperCommon::load: ")),
-             qPrintable(log.errors.first()));
-    QVERIFY2(log.errors.first().contains(local.resolvedRequestCfg()), qPrintable(log.errors.first()));
-    QVERIFY2(log.errors.first().contains(cause), qPrintable(log.errors.first()));
+    QCOMPARE(log.errors().size(), 1);
+    QVERIFY2(log.errors().first().startsWith(QStringLiteral("HttpHelperCommon::load: ")),
+             qPrintable(log.errors().first()));
+    QVERIFY2(log.errors().first().contains(DevicePaths::resolve(kRequestConfig)),
+             qPrintable(log.errors().first()));
+    QVERIFY2(log.errors().first().contains(cause), qPrintable(log.errors().first()));
     QCOMPARE(loaded.size(), 9);
     QCOMPARE(loaded.entry(QStringLiteral("get")).url, QStringLiteral("/u/{userid}/m/{id}/x"));
 }
 
 void HttpReqCommonTest::emptyPathReReadsConstructionFile()
 {
-    TempDeviceRoot local;
-    QVERIFY(local.writeRequestCfg(R"({"a": {"method": "GET", "url": "/first"}})"));
+    DeviceRoot local;
+    QVERIFY(local.write(kRequestConfig, R"({"a": {"method": "GET", "url": "/first"}})"));
     QVERIFY(local.write(QStringLiteral("/other.json"), R"({"b": {"method": "PUT", "url": "/other"}})"));
-    auto loaded = std::make_shared<HttpHelperCommon>(TempDeviceRoot::requestCfgDevicePath());
+    auto loaded = std::make_shared<HttpHelperCommon>(kRequestConfig);
     const DoHttpReqCommon a(QStringLiteral("a"), QStringLiteral("key"), loaded);
     const DoHttpReqCommon b(QStringLiteral("b"), QStringLiteral("key"), loaded);
     QCOMPARE(a.getUrl({}), QStringLiteral("/first"));
@@ -300,7 +311,7 @@ void HttpReqCommonTest::emptyPathReReadsConstructionFile()
     QVERIFY(a.getUrl({}).isEmpty());
     QCOMPARE(b.getOp(), 3);
 
-    QVERIFY(local.writeRequestCfg(R"({"a": {"method": "DELETE", "url": "/second"}})"));
+    QVERIFY(local.write(kRequestConfig, R"({"a": {"method": "DELETE", "url": "/second"}})"));
     QVERIFY(loaded->load(QString()));
     QCOMPARE(a.getUrl({}), QStringLiteral("/second"));
     QCOMPARE(a.getOp(), 5);
@@ -309,22 +320,22 @@ void HttpReqCommonTest::emptyPathReReadsConstructionFile()
 
 void HttpReqCommonTest::missingFileAtConstructionLeavesEmpty()
 {
-    TempDeviceRoot local;
-    LogCapture log;
+    DeviceRoot local;
+    LogCapture log(3);
     HttpHelperCommon loaded(QStringLiteral("/etc/none.json"));
     QCOMPARE(loaded.size(), 0);
-    QCOMPARE(log.errors.size(), 1);
-    QVERIFY2(log.errors.first().contains(DevicePaths::resolve(QStringLiteral("/etc/none.json"))),
-             qPrintable(log.errors.first()));
+    QCOMPARE(log.errors().size(), 1);
+    QVERIFY2(log.errors().first().contains(DevicePaths::resolve(QStringLiteral("/etc/none.json"))),
+             qPrintable(log.errors().first()));
 }
 
 void HttpReqCommonTest::shippedFileCoversEveryRequestName()
 {
     DevicePaths::setRoot(QStringLiteral(CORVANE_SOURCE_DIR "/device"));
-    LogCapture log;
-    const HttpHelperCommon shipped(TempDeviceRoot::requestCfgDevicePath());
+    LogCapture log(3);
+    const HttpHelperCommon shipped(kRequestConfig);
     DevicePaths::setRoot(QString());
-    QVERIFY(log.errors.isEmpty());
+    QVERIFY(log.errors().isEmpty());
     const QStringList names = {"getCallLogs",        "deleteCallLogs",      "getPersonalContacts",
                                "addPersonalContact", "delPersonalContacts", "getBussinessContacts",
                                "getCommonContacts",  "getCustomContact",    "getMesssageSum",

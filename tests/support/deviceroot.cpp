@@ -24,6 +24,21 @@ bool DeviceRoot::put(const QString &source, const QString &devicePath)
     return QDir().mkpath(QFileInfo(target).absolutePath()) && QFile::copy(source, target);
 }
 
+bool DeviceRoot::putShippedRequestConfig()
+{
+    const QString devicePath = QLatin1String(DevicePaths::kRequestConfig);
+    return put(QStringLiteral(CORVANE_SOURCE_DIR "/device") + devicePath, devicePath);
+}
+
+bool DeviceRoot::write(const QString &devicePath, const QByteArray &content)
+{
+    const QString target = DevicePaths::resolve(devicePath);
+    if (!QDir().mkpath(QFileInfo(target).absolutePath()))
+        return false;
+    QFile file(target);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
 bool DeviceRoot::putCert(const QString &fixtureName, const QString &devicePath)
 {
     return put(QStringLiteral(CORVANE_TEST_CERTS_DIR "/") + fixtureName, devicePath);

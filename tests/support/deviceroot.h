@@ -23,12 +23,10 @@ public:
     bool put(const QString &source, const QString &devicePath);
     // Copies a TLS fixture of tests/support/certs.
     bool putCert(const QString &fixtureName, const QString &devicePath);
-
-    // Where the client looks for its material.
-    static QString certPath() { return QStringLiteral("/config-fab/fabconfig/cert/cert.pem"); }
-    static QString keyPath() { return QStringLiteral("/config-fab/fabconfig/cert/pkey.pem"); }
-    static QString makerCaDir() { return QStringLiteral("/etc/trust_store/ZRQ/"); }
-    static QString extraCaDir() { return QStringLiteral("/etc/trust_store/ext/"); }
+    // Copies the shipped request configuration (device/) to its place under the root.
+    bool putShippedRequestConfig();
+    // Writes `content` to `devicePath` under the root, making folders.
+    bool write(const QString &devicePath, const QByteArray &content);
 
 private:
     QTemporaryDir m_dir;

@@ -51,6 +51,16 @@ QStringList LogCapture::texts(TavLogger::Severity severity) const
     return result;
 }
 
+QStringList LogCapture::nonErrors() const
+{
+    QStringList result;
+    for (const Line &line : m_lines) {
+        if (line.severity != TavLogger::Severity::Error)
+            result.append(line.text);
+    }
+    return result;
+}
+
 int LogCapture::count(TavLogger::Severity severity, const QString &prefix) const
 {
     int n = 0;

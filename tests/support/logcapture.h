@@ -1,7 +1,8 @@
 #pragma once
 
 // Captures what the code under test logs: the host logger's lines and the Qt
-// message stream, for as long as the object lives.
+// message stream, for as long as the object lives; then puts back the logger's level
+// and writer and the Qt message handler it found.
 
 #include "tavlogger.h"
 
@@ -30,6 +31,9 @@ public:
     QList<Line> lines() const { return m_lines; }
     // Logger lines of one severity, in order.
     QStringList texts(TavLogger::Severity severity) const;
+    QStringList errors() const { return texts(TavLogger::Severity::Error); }
+    // Logger lines other than errors (debug and warning), in order.
+    QStringList nonErrors() const;
     // Qt debug-stream and warning lines, in order.
     QStringList qtMessages() const { return m_qtMessages; }
     // Every captured text, logger lines and Qt messages, in the order they were written.

@@ -2,6 +2,7 @@
 // `check`, settings warnings, hints after a failed exchange, --fail, --trace, --version and
 // the refusal of unusable request text; corvane-sim's start-up errors.
 
+#include "devicepaths.h"
 #include "deviceroot.h"
 #include "simulatorprocess.h"
 #include "testserver.h"
@@ -24,8 +25,7 @@ using toolstest::RunResult;
 using Settings = QMap<QString, QString>;
 
 const QString kPassword = QStringLiteral("toolkit-pw-31");
-const QString kRequestConfig =
-    QStringLiteral("/etc/TavApplication/module/ExternalProxy/corvane_request_cfg.json");
+const QString kRequestConfig = QLatin1String(DevicePaths::kRequestConfig);
 
 QString describe(const RunResult &result)
 {
@@ -214,7 +214,7 @@ void CorvaneToolkitTest::checkBlockers()
     for (const QString &key : removed)
         settings.remove(key);
     corvanetest::DeviceRoot root;
-    QVERIFY(root.put(QStringLiteral(CORVANE_SOURCE_DIR "/device") + kRequestConfig, kRequestConfig));
+    QVERIFY(root.putShippedRequestConfig());
 
     const RunResult result = check(settings, {QStringLiteral("--root"), root.path()});
     QVERIFY2(result.finished, qPrintable(describe(result)));
@@ -282,11 +282,7 @@ void CorvaneToolkitTest::checkReportsEverySection()
 
     // A request configuration that does not parse is a blocker naming the file.
     corvanetest::DeviceRoot root;
-    QDir(root.path()).mkpath(QStringLiteral("etc/TavApplication/module/ExternalProxy"));
-    QFile broken(root.path() + kRequestConfig);
-    QVERIFY(broken.open(QIODevice::WriteOnly));
-    broken.write("{\"getCallLogs\": {\"method\": \"GET\",");
-    broken.close();
+    QVERIFY(root.write(kRequestConfig, "{\"getCallLogs\": {\"method\": \"GET\","));
     const RunResult brokenResult = check(baseSettings(m_sim.port()), {QStringLiteral("--root"), root.path()});
     QCOMPARE(brokenResult.exitCode, 2);
     const QStringList blockers = linesStartingWith(brokenResult.out, QStringLiteral("blocker: "));
@@ -324,13 +320,16 @@ void CorvaneToolkitTest::checkDeviceFiles()
     corvanetest::DeviceRoot root;
     QVERIFY(root.put(QStringLiteral(CORVANE_SOURCE_DIR "/device") + kRequestConfig, kRequestConfig));
     if (!certificate.isEmpty())
-        QVERIFY(root.putCert(certificate, corvanetest::DeviceRoot::certPath()));
+        QVERIFY(root.putCert(certificate, QLatin1String(DevicePaths::kDeviceCert)));
     if (!key.isEmpty())
-        QVERIFY(root.putCert(key, corvanetest::DeviceRoot::keyPath()));
+        QVERIFY(root.putCert(key, QLatin1String(DevicePaths::kDeviceKey)));
     // The trust store: one authority loaded, one file skipped for its name, one for its content.
-    QVERIFY(root.putCert(QStringLiteral("root-ca.pem"), corvanetest::DeviceRoot::extraCaDir() + "ca.pem"));
-    QVERIFY(root.putCert(QStringLiteral("root-ca.pem"), corvanetest::DeviceRoot::extraCaDir() + "ca.crt"));
-    QVERIFY(root.putCert(QStringLiteral("leaf.key"), corvanetest::DeviceRoot::makerCaDir() + "key.pem"));
+    QVERIFY(root.putCert(QStringLiteral("root-ca.pem"),
+                         QLatin1String(DevicePaths::kExtraCaDir) + QStringLiteral("ca.pem")));
+    QVERIFY(root.putCert(QStringLiteral("root-ca.pem"),
+                         QLatin1String(DevicePaths::kExtraCaDir) + QStringLiteral("ca.crt")));
+    QVERIFY(root.putCert(QStringLiteral("leaf.key"),
+                         QLatin1String(DevicePaths::kMakerCaDir) + QStringLiteral("key.pem")));
 
     QMap<QString, QString> settings = baseSettings(m_sim.port());
     settings.insert(QStringLiteral("CvOvqServerType"), QStringLiteral("1"));

@@ -4,6 +4,8 @@
 #include "simulatorprocess.h"
 #include "toolstest.h"
 
+#include "devicepaths.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -107,8 +109,7 @@ void CorvaneSimTest::servesEveryConfiguredRequest_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("root");
 
-    QFile file(QStringLiteral(CORVANE_SOURCE_DIR "/device/etc/TavApplication/module/ExternalProxy/"
-                                                 "corvane_request_cfg.json"));
+    QFile file(QStringLiteral(CORVANE_SOURCE_DIR "/device") + QLatin1String(DevicePaths::kRequestConfig));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QJsonObject config = QJsonDocument::fromJson(file.readAll()).object();
     QCOMPARE(config.size(), 18);

@@ -33,8 +33,9 @@ public:
         qRegisterMetaType<QMap<QString, QString>>("QMap<QString,QString>");
     }
 
-    // Typed read. The default applies only to an absent key; a present text that does
-    // not convert reads as the zero value of T.
+    // Typed read. The default applies to an absent key, and to a type that text never
+    // converts to; a present text that does not convert to a type text can become
+    // (QString, int, unsigned int, bool) reads as the zero value of T.
     template <typename T> T get(const std::string &key, const T &def)
     {
         const auto it = m_table.find(key);

@@ -9,6 +9,15 @@
 // CORVANE_ROOT; the fallback a host program sets with setFallbackRoot(); "/".
 namespace DevicePaths {
 
+// The fixed files and folders, as device paths (resolve() maps them under the root).
+// A folder's path ends with "/".
+constexpr char kRequestConfig[] = "/etc/TavApplication/module/ExternalProxy/corvane_request_cfg.json";
+constexpr char kDeviceCert[] = "/config-fab/fabconfig/cert/cert.pem";
+constexpr char kDeviceKey[] = "/config-fab/fabconfig/cert/pkey.pem";
+// Certificate authorities the device maker installs, and the ones an operator adds.
+constexpr char kMakerCaDir[] = "/etc/trust_store/ZRQ/";
+constexpr char kExtraCaDir[] = "/etc/trust_store/ext/";
+
 QString root();
 void setRoot(const QString &root);
 void setFallbackRoot(const QString &root);

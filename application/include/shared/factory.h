@@ -9,6 +9,8 @@
 
 #define TAV_EXPORT __attribute__((visibility("default")))
 
+// clang-format takes the attribute for the namespace's name: leave this block as written.
+// clang-format off
 namespace factory TAV_EXPORT {
 
 template <typename T> TAV_EXPORT inline T *getInstance()
@@ -18,3 +20,4 @@ template <typename T> TAV_EXPORT inline T *getInstance()
 }
 
 } // namespace factory
+// clang-format on

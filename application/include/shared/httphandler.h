@@ -73,8 +73,11 @@ public:
 
     // A reply message routed here (by MsgFactory) under its target key.
     void onReplyMessage(const std::string &key, const QList<QVariant> &args);
-    // Answers a requester directly (used for requests refused before any exchange).
-    void answer(const std::string &key, const NetWorkResponse &response);
+    // Answers a request refused before any exchange (no valid record, or no client):
+    // its reply key's response function makes the record from a reply with status 0 and
+    // no body, and `valid` false tells the requester nothing was sent. Queued; nothing
+    // happens when the key has no response function.
+    void onRefused(const std::string &key, unsigned int seq);
 
     std::map<std::string, ResponseFn> responseTable;
 

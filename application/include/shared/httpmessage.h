@@ -21,6 +21,10 @@ struct HttpMessage
     {}
 
     HttpMessage &operator=(const HttpMessage &other) = default;
+    // A record crosses queued connections and the in-flight table: moving it hands over
+    // its maps and strings instead of copying them.
+    HttpMessage(HttpMessage &&other) = default;
+    HttpMessage &operator=(HttpMessage &&other) = default;
 
     ~HttpMessage() {}
 

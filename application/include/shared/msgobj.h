@@ -14,8 +14,8 @@ enum MsgType : int
 // A message between applications: routed by the host to the party named by `target`.
 struct MsgObj
 {
-    MsgObj(MsgType type, std::string target, QList<QVariant> args, int tag)
-        : type(type), target(std::move(target)), args(std::move(args)), tag(tag)
+    MsgObj(MsgType msgType, std::string msgTarget, QList<QVariant> msgArgs, int msgTag)
+        : type(msgType), target(std::move(msgTarget)), args(std::move(msgArgs)), tag(msgTag)
     {}
 
     MsgType type;

@@ -33,7 +33,6 @@ struct PluginLibs
 {
     std::string path;
     void *handle = nullptr;
-    std::vector<std::string> names; // plug-in names the library registered
 };
 
 class PluginManager : public QObject
@@ -66,8 +65,6 @@ public:
     {
         return m_factories.emplace(name, std::move(factory)).second;
     }
-
-    const std::map<std::string, std::shared_ptr<PluginLibs>> &libraries() const { return m_libs; }
 
 private:
     std::map<std::string, std::shared_ptr<Plugin>> m_plugins;
