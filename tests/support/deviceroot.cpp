@@ -10,12 +10,20 @@ namespace corvanetest {
 
 DeviceRoot::DeviceRoot()
 {
+    // Removed by hand, and only inside the system's temporary folder: a QTemporaryDir whose
+    // path went wrong would otherwise remove the current directory with it.
+    m_dir.setAutoRemove(false);
     DevicePaths::setRoot(m_dir.path());
 }
 
 DeviceRoot::~DeviceRoot()
 {
     DevicePaths::setRoot(QString());
+    const QString path = QFileInfo(m_dir.path()).absoluteFilePath();
+    const QString temp = QDir(QDir::tempPath()).absolutePath() + QLatin1Char('/');
+    if (m_dir.isValid() && QFileInfo(m_dir.path()).isAbsolute() && path.startsWith(temp) &&
+        path.size() > temp.size())
+        QDir(path).removeRecursively();
 }
 
 bool DeviceRoot::put(const QString &source, const QString &devicePath)
