@@ -52,10 +52,11 @@ fuzz: fuzz-build
 bench: build
 	$(BUILD_DIR)/bench/corvane-bench
 
-# The whole tree built with clang, warnings as errors (nothing run).
+# The whole tree built with clang, warnings as errors (nothing run). Unoptimised, which
+# keeps CI's extra build short (about 1.5 minutes on 2 cores without a compiler cache).
 CLANG_DIR ?= build-clang
 clang-build: setup
-	cmake -S . -B $(CLANG_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCORVANE_WERROR=ON
+	cmake -S . -B $(CLANG_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DCORVANE_WERROR=ON
 	cmake --build $(CLANG_DIR) -j $(JOBS)
 
 # clang-format over every C++ file in git: `format` rewrites them, `format-check` fails
