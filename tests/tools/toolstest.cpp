@@ -41,6 +41,16 @@ RunResult runCorvane(const QStringList &arguments, const QMap<QString, QString> 
     return run(QStringLiteral(CORVANE_CLI_PATH), arguments, env, timeoutMs);
 }
 
+RunResult runCorvaneRaw(const QString &shellArguments, int timeoutMs)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("CORVANE_CONFIG"));
+    return run(QStringLiteral("/bin/sh"),
+               {QStringLiteral("-c"), QStringLiteral("exec \"$0\" ") + shellArguments,
+                QStringLiteral(CORVANE_CLI_PATH)},
+               env, timeoutMs);
+}
+
 RunResult runSim(const QStringList &arguments, int timeoutMs)
 {
     return run(QStringLiteral(CORVANE_SIM_PATH), arguments, QProcessEnvironment::systemEnvironment(),

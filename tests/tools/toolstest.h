@@ -23,6 +23,9 @@ struct RunResult
 RunResult runCorvane(const QStringList &arguments, const QMap<QString, QString> &environment = {},
                      int timeoutMs = 60000);
 RunResult runSim(const QStringList &arguments, int timeoutMs = 10000);
+// Runs corvane through the shell, so that an argument can hold bytes that are not UTF-8:
+// `shellArguments` is shell text appended to the command.
+RunResult runCorvaneRaw(const QString &shellArguments, int timeoutMs = 60000);
 
 // Writes key=value lines to `path`.
 bool writeSettings(const QString &path, const QMap<QString, QString> &settings);

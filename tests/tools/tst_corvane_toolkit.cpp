@@ -13,7 +13,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -69,29 +68,6 @@ QStringList linesStartingWith(const QString &text, const QString &prefix)
             found.append(line);
     }
     return found;
-}
-
-// Runs corvane through the shell so that an argument can hold bytes that are not UTF-8.
-RunResult runCorvaneRaw(const QString &shellArguments)
-{
-    RunResult result;
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("CORVANE_CONFIG"));
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral("/bin/sh"),
-                  {QStringLiteral("-c"), QStringLiteral("exec \"$0\" ") + shellArguments,
-                   QStringLiteral(CORVANE_CLI_PATH)});
-    if (!process.waitForStarted(10000) || !process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return result;
-    }
-    result.finished = process.exitStatus() == QProcess::NormalExit;
-    result.exitCode = process.exitCode();
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
 }
 
 } // namespace
@@ -705,14 +681,14 @@ void CorvaneToolkitTest::invalidUtf8()
     server.onAny(".*", [](const httplib::Request &, httplib::Response &response) { response.status = 200; });
     QVERIFY(server.start());
     const QString settings = settingArguments(baseSettings(server.port())).join(QLatin1Char(' '));
-    const RunResult result = runCorvaneRaw(arguments + QLatin1Char(' ') + settings);
+    const RunResult result = toolstest::runCorvaneRaw(arguments + QLatin1Char(' ') + settings);
     QVERIFY2(result.exitCode == 2, qPrintable(describe(result)));
     QVERIFY2(result.err.startsWith(QStringLiteral("corvane: %1: the value is not valid UTF-8").arg(option)),
              qPrintable(result.err));
     QCOMPARE(server.receivedCount(), std::size_t(0));
 
     // Valid UTF-8 beyond ASCII goes through unchanged.
-    const RunResult valid = runCorvaneRaw(
+    const RunResult valid = toolstest::runCorvaneRaw(
         QStringLiteral("request get-personal --account 1 --field \"name=$(printf 'K\\303\\244te')\" ") +
         settings);
     QVERIFY2(valid.exitCode == 0, qPrintable(describe(valid)));
