@@ -174,10 +174,14 @@ int runRequestCommand(const CliArguments &arguments)
     if (requestEnd(facts) == RequestEnd::RefusedByPlugin) {
         reportError(
             QStringLiteral("request refused by the plug-in before sending (code %1, nothing reached the "
-                           "server); its error line names the cause")
+                           "server); its error line (log level 3 and above) names the cause")
                 .arg(facts.code));
         return exitCode;
     }
+    if (requestEnd(facts) == RequestEnd::TimedOut)
+        reportError(QStringLiteral("the plug-in ended the request after \"PrivacyNetworkExpiredTime\" (%1 s) "
+                                   "without an answer")
+                        .arg(requestTimeoutSeconds()));
     FailureContext context;
     context.code = outcome.response.code;
     context.account = request.value(QStringLiteral("accountIndex")).toVariant().toString();

@@ -548,6 +548,9 @@ void CorvaneToolkitTest::hints()
                     QStringLiteral("1"), QStringLiteral("--root"), root.path()} +
         settingArguments(settings) + extra);
     QVERIFY2(result.exitCode == exitCode, qPrintable(describe(result)));
+    if (exitCode == 6)
+        QVERIFY2(result.err.contains(QStringLiteral("after \"PrivacyNetworkExpiredTime\" (1 s)")),
+                 qPrintable(describe(result)));
     // The record on standard output is the same whatever the exit status.
     QCOMPARE(QJsonDocument::fromJson(result.out.toUtf8()).object().value(QStringLiteral("code")).toInt(),
              code);
