@@ -177,7 +177,7 @@ step "dpkg-shlibdeps on the example host"
 # libraries' shlibs in debian/<package>/DEBIAN as for packages being built beside it.
 shlib_tree=$work/shlibdeps
 mkdir -p "$shlib_tree/debian"
-touch "$shlib_tree/debian/control"
+printf 'Source: corvane-embed-host\n\nPackage: corvane-embed-host\nArchitecture: any\n' >"$shlib_tree/debian/control"
 if [[ -n $pkgroot ]]; then
     dpkg-deb -R "$runtime" "$shlib_tree/debian/libcorvane1"
 fi
