@@ -181,7 +181,7 @@ printf 'Source: corvane-embed-host\n\nPackage: corvane-embed-host\nArchitecture:
 if [[ -n $pkgroot ]]; then
     dpkg-deb -R "$runtime" "$shlib_tree/debian/libcorvane1"
 fi
-mkdir -p "$shlib_tree/debian/corvane-embed-host/usr/bin"
+mkdir -p "$shlib_tree/debian/corvane-embed-host/usr/bin" "$shlib_tree/debian/corvane-embed-host/DEBIAN"
 cp "$work/embed-host/corvane-embed-host" "$shlib_tree/debian/corvane-embed-host/usr/bin/"
 shlibdeps=$(cd "$shlib_tree" && dpkg-shlibdeps -O debian/corvane-embed-host/usr/bin/corvane-embed-host 2>&1) ||
     fail "dpkg-shlibdeps: $shlibdeps"
