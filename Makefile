@@ -3,20 +3,27 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: setup build demo test test-sanitize fuzz-build fuzz-short fuzz bench clang-build format format-check clean
+.PHONY: setup setup-demo build demo test test-sanitize fuzz-build fuzz-short fuzz bench clang-build format format-check clean
 
 setup:
 	@bash scripts/setup.sh
 
+# Only what the demo needs (no clang, clang-format, wrk, Google Benchmark or lintian).
+setup-demo:
+	@bash scripts/setup.sh demo
+
 $(BUILD_DIR)/build.ninja:
 	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
 
-build: setup $(BUILD_DIR)/build.ninja
+# Configured again each time: a build folder first made by `make demo` then finds what
+# `make setup` added (Google Benchmark).
+build: setup
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # The demo needs only the plug-in, the host library, corvane and corvane-sim.
 DEMO_TARGETS = CorVane tavhost corvane corvane-sim
-demo: setup $(BUILD_DIR)/build.ninja
+demo: setup-demo $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target $(DEMO_TARGETS)
 	$(BUILD_DIR)/tools/corvane demo
 

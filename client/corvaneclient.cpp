@@ -6,6 +6,7 @@
 #include "devicepaths.h"
 #include "factory.h"
 #include "httphandler.h"
+#include "logcategories.h"
 #include "timermanager.h"
 
 #include "request/docorvanereq.h"
@@ -154,7 +155,7 @@ void CorvaneClient::initConfig()
 
 void CorvaneClient::onSettingsChanged(const QMap<QString, QString> &changed)
 {
-    qDebug() << "onSettingsChanged:" << loggable(changed);
+    qCDebug(corvaneClientLog) << "onSettingsChanged:" << loggable(changed);
     if (changed.contains(QStringLiteral("HttpVerifyPeer"))) {
         // Connections verified under the old rule are not used again.
         dropConnections();
@@ -270,7 +271,7 @@ void CorvaneClient::onTimeOut(const QString &module, const TimerId &id)
 {
     // Only the length of the prefix counts: other 12-character prefixes name our requests too.
     const unsigned int seq = module.mid(kTimerPrefix.size()).toUInt();
-    qDebug() << "onTimeOut:" << module << ",id:" << static_cast<int>(id) << ",key:" << seq;
+    qCDebug(corvaneClientLog) << "onTimeOut:" << module << ",id:" << static_cast<int>(id) << ",key:" << seq;
     if (id != RequestTimeoutTimer)
         return;
     abandon(seq, true);

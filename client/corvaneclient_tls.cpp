@@ -4,6 +4,7 @@
 
 #include "configmgr.h"
 #include "devicepaths.h"
+#include "logcategories.h"
 
 #include <QDebug>
 #include <QDir>
@@ -169,5 +170,5 @@ void CorvaneClient::onEncrypted(QNetworkReply *reply)
 
 void CorvaneClient::onAuth(QNetworkReply *, QAuthenticator *)
 {
-    qDebug() << "Corvane Client Authention error!";
+    qCDebug(corvaneClientLog) << "Corvane Client Authention error!";
 }

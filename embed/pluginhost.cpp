@@ -164,7 +164,8 @@ PluginHost::Exchange PluginHost::exchange(const std::string &key, const QJsonObj
     connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     QTimer cancelTimer;
     cancelTimer.setSingleShot(true);
-    connect(&cancelTimer, &QTimer::timeout, &loop, [this, seq] { cancel(seq); });
+    connect(&cancelTimer, &QTimer::timeout, &loop,
+            [this, seq, &outcome] { outcome.cancelSent = cancel(seq); });
 
     if (!send(key, members, seq)) {
         disconnect(connection);

@@ -47,6 +47,7 @@ public:
         Kind kind = Kind::TimedOut;
         NetWorkResponse response;
         qint64 elapsedUs = 0;
+        bool cancelSent = false; // the cancel asked for by `cancelAfterMs` went out
     };
 
     PluginHost();

@@ -1,15 +1,33 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, when they are missing. Idempotent.
+# Usage: scripts/setup.sh [all|demo]
+#   all (default)  everything: build, tests, benchmarks, clang build, formatting, load tests,
+#                  package checks
+#   demo           only what `make demo` builds and runs: the plug-in, libtavhost, corvane
+#                  and corvane-sim
 set -euo pipefail
+profile=${1:-all}
 
 packages=(
     build-essential cmake ninja-build pkg-config ccache
     qtbase5-dev qtbase5-dev-tools libqt5network5
     libcpp-httplib-dev libssl-dev openssl zlib1g-dev
+)
+# Beyond the demo.
+all_packages=(
     libbenchmark-dev
     clang libclang-rt-14-dev clang-format
     wrk
+    lintian
 )
+case $profile in
+all) packages+=("${all_packages[@]}") ;;
+demo) ;;
+*)
+    echo "setup: unknown profile \"$profile\" (all or demo)" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for pkg in "${packages[@]}"; do

@@ -363,9 +363,10 @@ QString usageText()
         "  --plugin PATH         the plug-in library (default: the built or installed one)\n"
         "  --help, --version     (corvane COMMAND --help: the help of one command)\n"
         "\n"
-        "Exit status: 0 a response arrived (check: the plug-in can send requests);\n"
-        "1 refused before sending; 2 usage, settings or plug-in error (check: a blocker);\n"
-        "3 no response in time; 4 with --fail, a response whose code is not 200.\n");
+        "Exit status: 0 the server answered (check: the plug-in can send requests);\n"
+        "1 refused by the plug-in before sending; 2 usage, settings or plug-in error\n"
+        "(check: a blocker); 3 no response in time; 4 with --fail, an HTTP code other\n"
+        "than 200; 5 no HTTP answer; 6 time-out; 7 TLS failure.\n");
 }
 
 QString commandUsageText(const QString &command)
@@ -386,7 +387,7 @@ QString commandUsageText(const QString &command)
             "  --cancel-after MS     cancel the request after MS milliseconds\n"
             "  --wait SECONDS        how long to wait (default: PrivacyNetworkExpiredTime + 5)\n"
             "  --pretty              print the response for a person instead of one JSON line\n"
-            "  --fail                exit with 4 when the response's code is not 200\n"
+            "  --fail                exit with 4 when the server's code is not 200\n"
             "  --trace               show each exchange on standard error: method, URL,\n"
             "                        request headers (Authorization redacted), status, time\n"
             "                        to the first byte and in total, redirect hops\n"
@@ -394,9 +395,11 @@ QString commandUsageText(const QString &command)
             "A member that the operation's path needs ({name} in its \"url\" in the request\n"
             "configuration) must be given; otherwise nothing is sent and the exit status is 2.\n"
             "\n"
-            "Exit status: 0 a response arrived, whatever its code (see --fail); 1 refused\n"
-            "before sending; 2 usage, settings or plug-in error; 3 no response in time;\n"
-            "4 with --fail, a response whose code is not 200.\n");
+            "Exit status: 0 the server answered, whatever its code (see --fail), or the\n"
+            "cancel asked for took effect; 1 refused by the plug-in before sending (valid\n"
+            "false, or its own code 500 with nothing sent); 2 usage, settings or plug-in\n"
+            "error; 3 no response within --wait; 4 with --fail, an HTTP code other than\n"
+            "200; 5 no HTTP answer (code 0); 6 time-out (code 4); 7 TLS failure (code 0).\n");
     }
     if (command == QLatin1String("check")) {
         return QStringLiteral(

@@ -13,6 +13,7 @@
 #include "pluginhost.h"
 #include "proxymanager.h"
 #include "requestconfig.h"
+#include "requestoutcome.h"
 #include "responseprinter.h"
 #include "settingslint.h"
 
@@ -20,6 +21,31 @@
 
 #include <cmath>
 #include <cstdio>
+
+namespace {
+
+QString jsonTypeName(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Null:
+        return QStringLiteral("null");
+    case QJsonValue::Bool:
+        return QStringLiteral("boolean");
+    case QJsonValue::Double:
+        return QStringLiteral("number");
+    case QJsonValue::String:
+        return QStringLiteral("string");
+    case QJsonValue::Array:
+        return QStringLiteral("array");
+    case QJsonValue::Object:
+        return QStringLiteral("object");
+    case QJsonValue::Undefined:
+        break;
+    }
+    return QStringLiteral("value");
+}
+
+} // namespace
 
 void reportError(const QString &message)
 {
@@ -123,12 +149,39 @@ int runRequestCommand(const CliArguments &arguments)
     else
         writeResponseJsonLine(out, outcome.response);
     out.flush();
+    const QJsonValue accountIndex = request.value(QStringLiteral("accountIndex"));
+    RequestFacts facts;
+    facts.valid = outcome.response.valid;
+    facts.code = outcome.response.code;
+    facts.cancelSent = outcome.cancelSent;
+    facts.exchangeSeen = !observer.exchanges().isEmpty();
+    if (const ExchangeObserver::Exchange *last = observer.lastFinished())
+        facts.lastError = last->error;
+    facts.fail = arguments.fail;
+    const int exitCode = requestExitCode(facts);
     if (!outcome.response.valid) {
-        reportError(
-            QStringLiteral("request refused before sending: check \"accountIndex\" (--account) and that "
-                           "\"Account<N>OvqUser\" is set for it"));
-        return ExitRefused;
+        if (!accountIndex.isUndefined() && !accountIndex.isString())
+            reportError(
+                QStringLiteral("request refused before sending: \"accountIndex\" must be text (\"1\", or "
+                               "--account 1), not a JSON %1")
+                    .arg(jsonTypeName(accountIndex)));
+        else
+            reportError(
+                QStringLiteral("request refused before sending: check \"accountIndex\" (--account) and that "
+                               "\"Account<N>OvqUser\" is set for it"));
+        return exitCode;
     }
+    if (requestEnd(facts) == RequestEnd::RefusedByPlugin) {
+        reportError(
+            QStringLiteral("request refused by the plug-in before sending (code %1, nothing reached the "
+                           "server); its error line (log level 3 and above) names the cause")
+                .arg(facts.code));
+        return exitCode;
+    }
+    if (requestEnd(facts) == RequestEnd::TimedOut)
+        reportError(QStringLiteral("the plug-in ended the request after \"PrivacyNetworkExpiredTime\" (%1 s) "
+                                   "without an answer")
+                        .arg(requestTimeoutSeconds()));
     FailureContext context;
     context.code = outcome.response.code;
     context.account = request.value(QStringLiteral("accountIndex")).toVariant().toString();
@@ -145,9 +198,7 @@ int runRequestCommand(const CliArguments &arguments)
         if (!hint.isEmpty())
             reportError(QStringLiteral("hint: ") + hint);
     }
-    if (arguments.fail && outcome.response.code != 200)
-        return ExitHttpFailed;
-    return ExitAnswered;
+    return exitCode;
 }
 
 int runDemoCommand(const CliArguments &arguments)

@@ -3,6 +3,7 @@
 #include "checkcommand.h"
 #include "cliarguments.h"
 #include "commands.h"
+#include "completionwords.h"
 #include "exitcodes.h"
 #include "logsetup.h"
 #include "utf8arguments.h"
@@ -24,6 +25,11 @@ int main(int argc, char *argv[])
     }
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
+    if (arguments.value(0) == QLatin1String("__complete")) {
+        // Words for bash completion: no log lines may reach the terminal.
+        installLogging(0);
+        return runCompletionWords(arguments.mid(1));
+    }
     const CliParseResult parsed = parseCli(arguments);
     if (!parsed.error.isEmpty()) {
         reportError(parsed.error + QStringLiteral(" (see corvane --help)"));

@@ -125,7 +125,8 @@ void CorvaneOutputTest::bodyOverTheBound()
 {
     const toolstest::RunResult result = request({QStringLiteral("CvOvqMaxReplyBytes=1000000")});
     QVERIFY(result.finished);
-    QCOMPARE(result.exitCode, 0);
+    // A reply over the bound is no usable HTTP answer: code 0 and its exit status.
+    QCOMPARE(result.exitCode, 5);
     QCOMPARE(result.out, QStringLiteral("{\"seq\":1,\"code\":0,\"body\":\"\",\"kind\":2,\"valid\":true}\n"));
     QVERIFY2(result.err.contains(QStringLiteral("over the bound of 1000000 bytes")), qPrintable(result.err));
 }

@@ -17,6 +17,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 using corvanetest::TestServer;
@@ -91,6 +94,9 @@ private slots:
     void hints_data();
     void hints();
     void failOption();
+    void accountIndexMustBeText_data();
+    void accountIndexMustBeText();
+    void debugStreamCategories();
     void missingPathMember_data();
     void missingPathMember();
     void trace();
@@ -429,46 +435,69 @@ void CorvaneToolkitTest::settingsWarnings()
 
 void CorvaneToolkitTest::hints_data()
 {
-    QTest::addColumn<QString>("server"); // "sim", "closed", "tls", or the status a plain server answers
+    QTest::addColumn<QString>(
+        "server"); // "sim", "closed", "tls", "slow", or the status a plain server answers
     QTest::addColumn<Settings>("changes");
+    QTest::addColumn<QStringList>("extra"); // further arguments of `corvane request`
     QTest::addColumn<int>("code");
+    QTest::addColumn<int>("exitCode");
     QTest::addColumn<QStringList>("expected"); // texts of the one hint line; empty: no hint
 
-    QTest::addRow("answered") << QStringLiteral("sim") << QMap<QString, QString>{} << 200 << QStringList{};
+    const QStringList none;
+    const QStringList fail{QStringLiteral("--fail")};
+    QTest::addRow("answered") << QStringLiteral("sim") << Settings{} << none << 200 << 0 << QStringList{};
+    QTest::addRow("answered, --fail")
+        << QStringLiteral("sim") << Settings{} << fail << 200 << 0 << QStringList{};
+    const QStringList refusedHint{QStringLiteral("no HTTP answer from http://127.0.0.1:"),
+                                  QStringLiteral("connection refused"),
+                                  QStringLiteral("\"CvOvqServerAddress\", \"CvOvqServerPort\"")};
     QTest::addRow("connection refused")
-        << QStringLiteral("closed") << QMap<QString, QString>{} << 0
-        << QStringList{QStringLiteral("no HTTP answer from http://127.0.0.1:"),
-                       QStringLiteral("connection refused"),
-                       QStringLiteral("\"CvOvqServerAddress\", \"CvOvqServerPort\"")};
-    QTest::addRow("TLS failure")
-        << QStringLiteral("tls")
-        << QMap<QString, QString>{{QStringLiteral("CvOvqServerType"), QStringLiteral("1")},
-                                  {QStringLiteral("HttpVerifyPeer"), QStringLiteral("1")}}
-        << 0
-        << QStringList{QStringLiteral("no HTTP answer from https://127.0.0.1:"),
-                       QStringLiteral("TLS failure"), QStringLiteral("\"HttpVerifyPeer\""),
-                       QStringLiteral("trust_store")};
+        << QStringLiteral("closed") << Settings{} << none << 0 << 5 << refusedHint;
+    QTest::addRow("connection refused, --fail")
+        << QStringLiteral("closed") << Settings{} << fail << 0 << 5 << refusedHint;
+    QTest::addRow("TLS failure") << QStringLiteral("tls")
+                                 << Settings{{QStringLiteral("CvOvqServerType"), QStringLiteral("1")},
+                                             {QStringLiteral("HttpVerifyPeer"), QStringLiteral("1")}}
+                                 << none << 0 << 7
+                                 << QStringList{QStringLiteral("no HTTP answer from https://127.0.0.1:"),
+                                                QStringLiteral("TLS failure"),
+                                                QStringLiteral("\"HttpVerifyPeer\""),
+                                                QStringLiteral("trust_store")};
+    // The server answers after the plug-in's request time-out of one second.
+    QTest::addRow("time-out") << QStringLiteral("slow")
+                              << Settings{{QStringLiteral("PrivacyNetworkExpiredTime"), QStringLiteral("1")}}
+                              << none << 4 << 6 << QStringList{};
+    // A cancel corvane asked for is no failure; the record's code 4 says it took effect.
+    QTest::addRow("cancelled") << QStringLiteral("slow") << Settings{}
+                               << QStringList{QStringLiteral("--cancel-after"), QStringLiteral("200")} << 4
+                               << 0 << QStringList{};
+    // Method 0 without the SIP name: the plug-in answers 500 itself and sends nothing.
+    QTest::addRow("refused by the plug-in")
+        << QStringLiteral("sim") << Settings{{QStringLiteral("Account1OvqAuthMethod"), QStringLiteral("0")}}
+        << none << 500 << 1 << QStringList{};
     QTest::addRow("401 Basic") << QStringLiteral("sim")
-                               << QMap<QString, QString>{{QStringLiteral("Account1OvqPwd"),
-                                                          QStringLiteral("wrong")}}
-                               << 401
+                               << Settings{{QStringLiteral("Account1OvqPwd"), QStringLiteral("wrong")}}
+                               << none << 401 << 0
                                << QStringList{QStringLiteral("credentials of account 1"),
                                               QStringLiteral("\"Account1OvqPwd\" (Basic")};
     QTest::addRow("401 SIP")
         << QStringLiteral("sim")
-        << QMap<QString, QString>{{QStringLiteral("Account1OvqAuthMethod"), QStringLiteral("0")},
-                                  {QStringLiteral("SIPGroup1AuthenticationName"), QStringLiteral("n")},
-                                  {QStringLiteral("SIPGroup1AuthenticationPassword"), QStringLiteral("p")}}
-        << 401
+        << Settings{{QStringLiteral("Account1OvqAuthMethod"), QStringLiteral("0")},
+                    {QStringLiteral("SIPGroup1AuthenticationName"), QStringLiteral("n")},
+                    {QStringLiteral("SIPGroup1AuthenticationPassword"), QStringLiteral("p")}}
+        << fail << 401 << 4
         << QStringList{
                QStringLiteral("\"SIPGroup1AuthenticationName\" and \"SIPGroup1AuthenticationPassword\"")};
-    QTest::addRow("403") << QStringLiteral("403") << QMap<QString, QString>{} << 403
+    QTest::addRow("403") << QStringLiteral("403") << Settings{} << none << 403 << 0
                          << QStringList{QStringLiteral("refused account 1"),
                                         QStringLiteral("\"Account1OvqUser\""),
                                         QStringLiteral("\"Account1OvqPwd\"")};
-    QTest::addRow("500 without hint")
-        << QStringLiteral("500") << QMap<QString, QString>{} << 500 << QStringList{};
-    QTest::addRow("404") << QStringLiteral("404") << QMap<QString, QString>{} << 404
+    // A server's own 500 is an HTTP answer, unlike the plug-in's refusal above.
+    QTest::addRow("500 from the server")
+        << QStringLiteral("500") << Settings{} << none << 500 << 0 << QStringList{};
+    QTest::addRow("500 from the server, --fail")
+        << QStringLiteral("500") << Settings{} << fail << 500 << 4 << QStringList{};
+    QTest::addRow("404") << QStringLiteral("404") << Settings{} << none << 404 << 0
                          << QStringList{QStringLiteral("the entry \"getCalls\" of \""),
                                         QStringLiteral("corvane_request_cfg.json\" and its \"url\""),
                                         QStringLiteral("/ovq-actions/v2.0/user/{userid}/calls")};
@@ -478,13 +507,19 @@ void CorvaneToolkitTest::hints()
 {
     QFETCH(QString, server);
     QFETCH(Settings, changes);
+    QFETCH(QStringList, extra);
     QFETCH(int, code);
+    QFETCH(int, exitCode);
     QFETCH(QStringList, expected);
 
     TestServer plain;
-    const int status = server.toInt();
-    plain.onAny(
-        ".*", [status](const httplib::Request &, httplib::Response &response) { response.status = status; });
+    const bool slow = server == QLatin1String("slow");
+    const int status = slow ? 200 : server.toInt();
+    plain.onAny(".*", [status, slow](const httplib::Request &, httplib::Response &response) {
+        if (slow)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        response.status = status;
+    });
     corvanetest::TlsIdentity identity;
     identity.certChainFile = TestServer::certFile("leaf-chain.pem");
     identity.keyFile = TestServer::certFile("leaf.key");
@@ -511,8 +546,12 @@ void CorvaneToolkitTest::hints()
     const RunResult result = toolstest::runCorvane(
         QStringList{QStringLiteral("request"), QStringLiteral("get-calls"), QStringLiteral("--account"),
                     QStringLiteral("1"), QStringLiteral("--root"), root.path()} +
-        settingArguments(settings));
-    QVERIFY2(result.exitCode == 0, qPrintable(describe(result)));
+        settingArguments(settings) + extra);
+    QVERIFY2(result.exitCode == exitCode, qPrintable(describe(result)));
+    if (exitCode == 6)
+        QVERIFY2(result.err.contains(QStringLiteral("after \"PrivacyNetworkExpiredTime\" (1 s)")),
+                 qPrintable(describe(result)));
+    // The record on standard output is the same whatever the exit status.
     QCOMPARE(QJsonDocument::fromJson(result.out.toUtf8()).object().value(QStringLiteral("code")).toInt(),
              code);
     const QStringList hintLines = linesStartingWith(result.err, QStringLiteral("corvane: hint: "));
@@ -546,14 +585,68 @@ void CorvaneToolkitTest::failOption()
     QCOMPARE(QJsonDocument::fromJson(failed.out.toUtf8()).object().value(QStringLiteral("code")).toInt(),
              401);
 
-    // No exchange at all (code 0) fails too.
+    // No exchange at all (code 0) has its own status, with or without --fail.
     TestServer closed;
     QVERIFY(closed.start());
     const int port = closed.port();
     closed.stop();
     const RunResult unreachable = toolstest::runCorvane(arguments + settingArguments(baseSettings(port)) +
                                                         QStringList{QStringLiteral("--fail")});
-    QVERIFY2(unreachable.exitCode == 4, qPrintable(describe(unreachable)));
+    QVERIFY2(unreachable.exitCode == 5, qPrintable(describe(unreachable)));
+}
+
+void CorvaneToolkitTest::accountIndexMustBeText_data()
+{
+    QTest::addColumn<QString>("json");
+    QTest::addColumn<QString>("expected"); // in the error line
+
+    QTest::addRow("number")
+        << QStringLiteral(R"({"accountIndex": 1})")
+        << QStringLiteral("\"accountIndex\" must be text (\"1\", or --account 1), not a JSON number");
+    QTest::addRow("boolean") << QStringLiteral(R"({"accountIndex": true})")
+                             << QStringLiteral("not a JSON boolean");
+    QTest::addRow("absent") << QStringLiteral("{}") << QStringLiteral("check \"accountIndex\" (--account)");
+    QTest::addRow("text of an unknown account")
+        << QStringLiteral(R"({"accountIndex": "7"})") << QStringLiteral("\"Account<N>OvqUser\" is set");
+}
+
+void CorvaneToolkitTest::accountIndexMustBeText()
+{
+    QFETCH(QString, json);
+    QFETCH(QString, expected);
+    // Account 1 has a user: a number that would convert to 1 is refused all the same.
+    const RunResult result = toolstest::runCorvane(
+        QStringList{QStringLiteral("request"), QStringLiteral("get-calls"), QStringLiteral("--json"), json} +
+        settingArguments(baseSettings(m_sim.port())));
+    QVERIFY2(result.exitCode == 1, qPrintable(describe(result)));
+    QCOMPARE(
+        QJsonDocument::fromJson(result.out.toUtf8()).object().value(QStringLiteral("valid")).toBool(true),
+        false);
+    QVERIFY2(result.err.contains(expected), qPrintable(describe(result)));
+}
+
+void CorvaneToolkitTest::debugStreamCategories()
+{
+    // At level 7 corvane shows Qt's debug stream; the plug-in's load lines go through its
+    // own categories, which Qt's logging rules switch off.
+    const QStringList arguments =
+        QStringList{QStringLiteral("--log-level"), QStringLiteral("7"),         QStringLiteral("request"),
+                    QStringLiteral("get-calls"),   QStringLiteral("--account"), QStringLiteral("1")} +
+        settingArguments(baseSettings(m_sim.port()));
+    const RunResult shown = toolstest::runCorvane(arguments);
+    QVERIFY2(shown.exitCode == 0, qPrintable(describe(shown)));
+    QVERIFY2(shown.err.contains(QStringLiteral("[qt] AutoRegPlugin: \"CorVane\"")),
+             qPrintable(describe(shown)));
+    QVERIFY2(shown.err.contains(QStringLiteral("[qt] HttpReqHandler regist for")),
+             qPrintable(describe(shown)));
+
+    const RunResult silenced = toolstest::runCorvane(
+        arguments, {{QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("corvane.*.debug=false")}});
+    QVERIFY2(silenced.exitCode == 0, qPrintable(describe(silenced)));
+    QVERIFY2(!silenced.err.contains(QStringLiteral("AutoRegPlugin")), qPrintable(describe(silenced)));
+    QVERIFY2(!silenced.err.contains(QStringLiteral("regist for")), qPrintable(describe(silenced)));
+    // The logger's own debug lines are not Qt's and stay.
+    QVERIFY2(silenced.err.contains(QStringLiteral("send :")), qPrintable(describe(silenced)));
 }
 
 void CorvaneToolkitTest::missingPathMember_data()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "httpmessage.h"
+#include "logcategories.h"
 #include "networkresponse.h"
 
 #include <QDebug>
@@ -39,7 +40,7 @@ public:
     void regist(const std::string &key, T *object,
                 std::function<HttpMessage(T *, const QJsonObject &, const QList<QVariant> &)> handler)
     {
-        qDebug() << "HttpReqHandler regist for " << QString::fromStdString(key);
+        qCDebug(corvanePluginLog) << "HttpReqHandler regist for " << QString::fromStdString(key);
         if (requestTable.count(key))
             return;
         requestTable.emplace(key, [object, handler](const QJsonObject &request, const QList<QVariant> &args) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "factory.h"
+#include "logcategories.h"
 
 #include <QDebug>
 #include <QObject>
@@ -78,7 +79,7 @@ class AutoRegPlugin
 public:
     AutoRegPlugin(const std::string &name, std::function<std::shared_ptr<Plugin>()> factory)
     {
-        qDebug() << "AutoRegPlugin:" << QString::fromStdString(name);
+        qCDebug(corvanePluginLog) << "AutoRegPlugin:" << QString::fromStdString(name);
         factory::getInstance<PluginManager>()->registFactory(name, std::move(factory));
     }
 };
