@@ -3,6 +3,9 @@
 # helpers it takes from bash-completion are stood in for by minimal versions here.
 set -euo pipefail
 completion=$1
+# The completion asks the program for its operations: "corvane" is the one just built.
+corvane_program=$2
+corvane() { "$corvane_program" "$@"; }
 
 _init_completion() {
     cur=${COMP_WORDS[COMP_CWORD]}
@@ -34,6 +37,8 @@ expect "corvane " "check demo operations request"
 expect "corvane ch" "check"
 expect "corvane --config my.conf re" "request"
 expect "corvane request get-c" "get-call-logs get-calls get-custom"
+# Every operation the program lists, and nothing else.
+expect "corvane request " "$("$corvane_program" operations | awk 'NR > 1 && $1 !~ /^\(/ { print $1 }' | sort | tr '\n' ' ' | sed 's/ $//')"
 expect "corvane request park-call --f" "--fail --field"
 expect "corvane request get-calls --tr" "--trace"
 expect "corvane check --" "--config --help --json --log-level --plugin --probe --root --setting --trace --version"
