@@ -249,6 +249,62 @@ QString lonePlaceholder(const QString &text)
     return text.mid(1, text.size() - 2);
 }
 
+// The names (as "name" or "name"/"member") that an object of the document holds more than
+// once, for the top level and each entry's own object. A scan of the text, since the
+// parsed document keeps only one of them. Runs on a document that parsed.
+QStringList namesGivenTwice(const QByteArray &data)
+{
+    QStringList duplicates;
+    struct Level
+    {
+        bool object = false;
+        QString owner; // the name under which this object sits
+        QStringList names;
+    };
+    QList<Level> levels;
+    QString lastString;
+    bool lastWasString = false;
+    int i = 0;
+    const int size = data.size();
+    while (i < size) {
+        const char c = data.at(i);
+        if (c == '"') {
+            int j = i + 1;
+            while (j < size && data.at(j) != '"')
+                j += data.at(j) == '\\' ? 2 : 1;
+            // As written: a name spelled once with escapes and once without is not matched.
+            lastString = QString::fromUtf8(data.mid(i + 1, j - i - 1));
+            lastWasString = true;
+            i = j + 1;
+            continue;
+        }
+        if (c == ':' && lastWasString && !levels.isEmpty() && levels.last().object) {
+            Level &level = levels.last();
+            if (level.names.contains(lastString)) {
+                const QString name =
+                    level.owner.isEmpty() ? lastString : level.owner + QLatin1Char('/') + lastString;
+                if (!duplicates.contains(name) && levels.size() <= 2)
+                    duplicates.append(name);
+            } else {
+                level.names.append(lastString);
+            }
+        } else if (c == '{' || c == '[') {
+            Level level;
+            level.object = c == '{';
+            // An entry's object is named by its request name; deeper ones by "name/member".
+            if (levels.size() == 1 && lastWasString)
+                level.owner = lastString;
+            levels.append(level);
+        } else if ((c == '}' || c == ']') && !levels.isEmpty()) {
+            levels.removeLast();
+        }
+        if (c != ' ' && c != '\n' && c != '\r' && c != '\t')
+            lastWasString = false;
+        ++i;
+    }
+    return duplicates;
+}
+
 } // namespace
 
 bool HttpHelperCommon::load(const QString &path)
@@ -261,14 +317,24 @@ bool HttpHelperCommon::load(const QString &path)
                     .arg(file, cause));
         return false;
     };
-    QFile input(file);
-    if (!input.open(QIODevice::ReadOnly))
-        return fail(input.errorString());
-    QMap<QString, Entry> entries;
+    QByteArray data;
     QString error;
-    if (!parseEntries(input.readAll(), &entries, &error))
+    if (!DevicePaths::readFile(file, &data, &error)) {
+        m_error = error;
         return fail(error);
+    }
+    QMap<QString, Entry> entries;
+    if (!parseEntries(data, &entries, &error)) {
+        m_error = error;
+        return fail(error);
+    }
+    m_error.clear();
     m_entries.swap(entries);
+    m_duplicates = namesGivenTwice(data);
+    if (!m_duplicates.isEmpty() && logger("")->level() > 3)
+        logger("")->warning(QStringLiteral("HttpHelperCommon::load: request configuration \"%1\" names %2 "
+                                           "more than once: the first of each is used")
+                                .arg(file, m_duplicates.join(QStringLiteral(", "))));
     return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include "personalcontactxml.h"
 
+#include "plugin/settingskeys.h"
+
 #include "configmgr.h"
 #include "devicepaths.h"
 #include "factory.h"
@@ -109,14 +111,15 @@ HttpMessage DoCorvaneReq::OnMsgCrvnGeneralReq(unsigned int seq, const std::strin
 
     ConfigMgr *config = factory::getInstance<ConfigMgr>();
     const QString user =
-        config->get<QString>("Account" + std::to_string(accountIndex) + "OvqUser", QString());
+        config->get<QString>(SettingsKeys::accountKey(SettingsKeys::kAccountUser, accountIndex).toStdString(),
+                             QString());
     if (user.isEmpty()) {
         errorLine(QStringLiteral("OnMsgCrvnGeneralReq: accountIndex is incorrect:%1").arg(accountText));
         return HttpMessage();
     }
 
     QJsonObject completed = request;
-    completed.insert(QStringLiteral("version"), config->get<QString>("PrivacyCvOvqServerVersion", QString()));
+    completed.insert(QStringLiteral("version"), config->get<QString>(SettingsKeys::kServerVersion, QString()));
     completed.insert(QStringLiteral("userid"), user);
 
     QString username;
@@ -160,7 +163,7 @@ HttpMessage DoCorvaneReq::operationRequest(const CrvnOperation &operation, const
         // A deployment may name its server's schema; an empty setting keeps ours. The body
         // is set on a refused record too: it is not sent.
         QString xmlNamespace =
-            factory::getInstance<ConfigMgr>()->get<QString>("CvOvqPersonalNamespace", personalNamespace);
+            factory::getInstance<ConfigMgr>()->get<QString>(SettingsKeys::kPersonalNamespace, personalNamespace);
         if (xmlNamespace.isEmpty())
             xmlNamespace = personalNamespace;
         msg.body = personalContactXml(request, xmlNamespace);
