@@ -9,8 +9,8 @@ class ConfigMgr;
 struct AccountCredentials
 {
     unsigned int account = 0;
-    QString user;        // "Account<N>OvqUser"
-    bool basic = false;  // "Account<N>OvqAuthMethod" is not 0: Basic; otherwise the SIP-credential scheme
+    QString user;       // "Account<N>OvqUser"
+    bool basic = false; // "Account<N>OvqAuthMethod" is not 0: Basic; otherwise the SIP-credential scheme
     // Empty keys for which the plug-in refuses the account's requests (nothing is sent).
     QStringList refusing;
     // Empty keys the plug-in sends as empty text: the server will most likely refuse them.

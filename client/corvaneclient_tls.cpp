@@ -24,13 +24,13 @@ void warnUnusable(const QString &role, const QString &path, const QString &cause
             QStringLiteral("CorvaneClient::initSslConfig: %1 \"%2\" not used: %3").arg(role, path, cause));
 }
 
-// Every certificate of the trust-store entries below `dir`; each entry that cannot be
-// used gives one warning.
+// Every certificate of the trust-store entries below `dir`; each "*.pem" entry that
+// cannot be used gives one warning.
 QList<QSslCertificate> loadAuthorities(const QString &dir)
 {
     QList<QSslCertificate> found;
     for (const TrustStoreEntry &entry : listTrustStore(dir)) {
-        if (!entry.skipped.isEmpty())
+        if (entry.pem && !entry.skipped.isEmpty())
             warnUnusable(QStringLiteral("trust store file"), entry.path, entry.skipped);
         found += entry.certificates;
     }

@@ -73,8 +73,9 @@ ServerUrlDecision decideServerUrl(ConfigMgr *config)
     const QString address = config->get<QString>(SettingsKeys::kServerAddress, QString());
     if (address.isEmpty()) {
         decision.addressUnset = true;
-        decision.reasons.append(QStringLiteral("\"CvOvqServerAddress\" is not set: give the server's host name "
-                                               "or address"));
+        decision.reasons.append(
+            QStringLiteral("\"CvOvqServerAddress\" is not set: give the server's host name "
+                           "or address"));
         return decision;
     }
     const QString portText = config->get<QString>(SettingsKeys::kServerPort, QString());
@@ -112,12 +113,18 @@ ServerUrlDecision decideServerUrl(ConfigMgr *config)
 
 QStringList urlRefusals(ConfigMgr *config, ProxyType type, const QString &url)
 {
-    QStringList refusals;
     if (type != PROXY_HTTP && type != PROXY_HTTPS)
         return {QStringLiteral("the plug-in serves http and https only")};
     const QLatin1String scheme = type == PROXY_HTTP ? QLatin1String("http://") : QLatin1String("https://");
+    QStringList refusals;
     if (!url.startsWith(scheme))
         refusals.append(QStringLiteral("the URL \"%1\" does not start with %2").arg(url, scheme));
+    return refusals + serviceSwitchRefusals(config);
+}
+
+QStringList serviceSwitchRefusals(ConfigMgr *config)
+{
+    QStringList refusals;
     if (config->get<int>(SettingsKeys::kPlatformMode, 0) != 2)
         refusals.append(QStringLiteral("\"PlatformMode\" must be 2 (it is \"%1\")")
                             .arg(currentText(config, SettingsKeys::kPlatformMode)));

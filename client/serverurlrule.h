@@ -13,7 +13,7 @@ class ConfigMgr;
 
 struct ServerUrlDecision
 {
-    QString url;        // empty: the plug-in gives no server URL
+    QString url;         // empty: the plug-in gives no server URL
     QStringList reasons; // why there is none, each naming the setting to change
     // No address at all: the normal state of a device without the service, which the
     // plug-in does not log.
@@ -26,6 +26,10 @@ struct ServerUrlDecision
 // From "CvOvqServerAddress", "CvOvqServerPort" and "CvOvqServerType".
 ServerUrlDecision decideServerUrl(ConfigMgr *config);
 
-// Why the URL validator registered for `type` refuses `url` (the scheme, "PlatformMode",
-// "CvOvqEnable", each named); empty when it accepts.
+// Why the URL validator registered for `type` refuses `url` (the scheme, then the
+// service switches); empty when it accepts.
 QStringList urlRefusals(ConfigMgr *config, ProxyType type, const QString &url);
+
+// The service switches: the plug-in serves only while "PlatformMode" is 2 and
+// "CvOvqEnable" is on. Empty when both hold; otherwise each that does not, named.
+QStringList serviceSwitchRefusals(ConfigMgr *config);

@@ -14,14 +14,17 @@ QList<TrustStoreEntry> listTrustStore(const QString &dir)
                     QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
     while (it.hasNext()) {
         const QString path = it.next();
-        if (!path.endsWith(QLatin1String(".pem")))
-            continue;
+        const QFileInfo info = it.fileInfo();
         TrustStoreEntry entry;
         entry.path = path;
-        const QFileInfo info = it.fileInfo();
+        entry.pem = path.endsWith(QLatin1String(".pem"));
+        if (!entry.pem && info.isDir())
+            continue;
         QByteArray data;
         QString error;
-        if (info.isSymLink() && !info.exists())
+        if (!entry.pem)
+            entry.skipped = QStringLiteral("not named *.pem");
+        else if (info.isSymLink() && !info.exists())
             entry.skipped = QStringLiteral("a link to nothing");
         else if (!DevicePaths::readFile(path, &data, &error))
             entry.skipped = error;
@@ -41,8 +44,9 @@ DeviceCredentials readDeviceCredentials(const QString &certPath, const QString &
     credentials.keyPresent = QFileInfo::exists(keyPath);
     QByteArray certificateData;
     QByteArray keyData;
-    const bool certificateRead = credentials.certificatePresent &&
-                                 DevicePaths::readFile(certPath, &certificateData, &credentials.certificateProblem);
+    const bool certificateRead =
+        credentials.certificatePresent &&
+        DevicePaths::readFile(certPath, &certificateData, &credentials.certificateProblem);
     const bool keyRead =
         credentials.keyPresent && DevicePaths::readFile(keyPath, &keyData, &credentials.keyProblem);
     if (!certificateRead || !keyRead)

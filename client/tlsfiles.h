@@ -9,16 +9,18 @@
 // problems, `corvane check` reports them. Every file is read through
 // DevicePaths::readFile: a regular file of bounded size, never a FIFO or a device.
 
-// One "*.pem" entry of a trust-store folder.
+// One entry of a trust-store folder.
 struct TrustStoreEntry
 {
     QString path;
+    bool pem = false;                    // named "*.pem": the plug-in reads only those
     QList<QSslCertificate> certificates; // empty when skipped
     QString skipped;                     // why it is not used; empty when it is
 };
 
-// Every "*.pem" entry below `dir`: regular files, links followed, sub-folders included,
-// hidden entries left out, in path order. A missing folder has none.
+// Every entry below `dir` but the sub-folders themselves: links followed, sub-folders
+// walked, hidden entries left out, in path order. Only "*.pem" entries are read; the
+// others are listed as skipped for their name. A missing folder has none.
 QList<TrustStoreEntry> listTrustStore(const QString &dir);
 
 // The device certificate and its key. The plug-in presents them only when both files

@@ -338,6 +338,22 @@ bool HttpHelperCommon::load(const QString &path)
     return true;
 }
 
+QString HttpHelperCommon::methodName(int op)
+{
+    switch (op) {
+    case MethodGet:
+        return QStringLiteral("GET");
+    case MethodPut:
+        return QStringLiteral("PUT");
+    case MethodPost:
+        return QStringLiteral("POST");
+    case MethodDelete:
+        return QStringLiteral("DELETE");
+    default:
+        return QString();
+    }
+}
+
 const HttpHelperCommon::Entry &HttpHelperCommon::entry(const QString &name) const
 {
     static const Entry none;

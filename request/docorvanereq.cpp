@@ -110,16 +110,16 @@ HttpMessage DoCorvaneReq::OnMsgCrvnGeneralReq(unsigned int seq, const std::strin
         accountIndex = 0;
 
     ConfigMgr *config = factory::getInstance<ConfigMgr>();
-    const QString user =
-        config->get<QString>(SettingsKeys::accountKey(SettingsKeys::kAccountUser, accountIndex).toStdString(),
-                             QString());
+    const QString user = config->get<QString>(
+        SettingsKeys::accountKey(SettingsKeys::kAccountUser, accountIndex).toStdString(), QString());
     if (user.isEmpty()) {
         errorLine(QStringLiteral("OnMsgCrvnGeneralReq: accountIndex is incorrect:%1").arg(accountText));
         return HttpMessage();
     }
 
     QJsonObject completed = request;
-    completed.insert(QStringLiteral("version"), config->get<QString>(SettingsKeys::kServerVersion, QString()));
+    completed.insert(QStringLiteral("version"),
+                     config->get<QString>(SettingsKeys::kServerVersion, QString()));
     completed.insert(QStringLiteral("userid"), user);
 
     QString username;
@@ -162,8 +162,8 @@ HttpMessage DoCorvaneReq::operationRequest(const CrvnOperation &operation, const
     case CrvnBody::PersonalContactXml: {
         // A deployment may name its server's schema; an empty setting keeps ours. The body
         // is set on a refused record too: it is not sent.
-        QString xmlNamespace =
-            factory::getInstance<ConfigMgr>()->get<QString>(SettingsKeys::kPersonalNamespace, personalNamespace);
+        QString xmlNamespace = factory::getInstance<ConfigMgr>()->get<QString>(
+            SettingsKeys::kPersonalNamespace, personalNamespace);
         if (xmlNamespace.isEmpty())
             xmlNamespace = personalNamespace;
         msg.body = personalContactXml(request, xmlNamespace);

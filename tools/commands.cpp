@@ -3,6 +3,7 @@
 #include "configmgr.h"
 #include "demorun.h"
 #include "devicepaths.h"
+#include "errorreport.h"
 #include "exchangeobserver.h"
 #include "exitcodes.h"
 #include "factory.h"
@@ -19,26 +20,6 @@
 #include <QTextStream>
 
 #include <cmath>
-#include <cstdio>
-
-void reportError(const QString &message)
-{
-    const QByteArray line = (QStringLiteral("corvane: ") + message + QLatin1Char('\n')).toLocal8Bit();
-    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
-}
-
-HostOptions hostOptions(const CliArguments &arguments)
-{
-    HostOptions options;
-    options.pluginPath =
-        arguments.pluginPath.isEmpty() ? InstallLayout::defaultPluginPath() : arguments.pluginPath;
-    options.root = arguments.root;
-    options.fallbackRoot = InstallLayout::defaultDeviceRoot();
-    options.configFile =
-        arguments.configFileSet ? arguments.configFile : qEnvironmentVariable("CORVANE_CONFIG");
-    options.settings = arguments.settings;
-    return options;
-}
 
 int runOperationsCommand()
 {
@@ -85,7 +66,7 @@ int runRequestCommand(const CliArguments &arguments)
     }
     RequestConfig requestConfig;
     const QString requestConfigPath = DevicePaths::resolve(QLatin1String(DevicePaths::kRequestConfig));
-    requestConfig.load(requestConfigPath);
+    requestConfig.load(QLatin1String(DevicePaths::kRequestConfig));
     const QString requestName = RequestConfig::requestNameFor(operation->name, request);
     const RequestConfig::Entry *entry = requestConfig.entry(requestName);
     if (entry) {

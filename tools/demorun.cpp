@@ -1,6 +1,6 @@
 #include "demorun.h"
 
-#include "commands.h"
+#include "errorreport.h"
 #include "exitcodes.h"
 #include "hostsetup.h"
 #include "installlayout.h"

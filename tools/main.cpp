@@ -3,6 +3,7 @@
 #include "checkcommand.h"
 #include "cliarguments.h"
 #include "commands.h"
+#include "errorreport.h"
 #include "exitcodes.h"
 #include "logsetup.h"
 #include "utf8arguments.h"

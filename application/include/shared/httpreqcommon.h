@@ -32,6 +32,9 @@ public:
         MethodDelete = 5,
     };
 
+    // "GET", "PUT", "POST" or "DELETE" for a method code; empty for any other.
+    static QString methodName(int op);
+
     // One request name's entry, placeholders still in place.
     struct Entry
     {
