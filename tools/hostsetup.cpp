@@ -59,7 +59,9 @@ bool checkDeviceTree(const HostOptions &options, QString *error)
         DevicePaths::setRoot(options.root);
     }
     const QString requestConfig = DevicePaths::resolve(QLatin1String(DevicePaths::kRequestConfig));
-    if (!QFileInfo(requestConfig).isFile()) {
+    // Only its presence is looked at here; what it holds, and whether it can be read, is
+    // the plug-in's to judge (and to report).
+    if (!QFileInfo::exists(requestConfig)) {
         *error = QStringLiteral("no request configuration at \"%1\" (check --root or CORVANE_ROOT)")
                      .arg(requestConfig);
         return false;

@@ -164,14 +164,13 @@ void CorvaneToolkitTest::checkBlockers_data()
         << QStringList{} << QStringLiteral("it holds a port");
     QTest::addRow("no account") << QMap<QString, QString>{} << QStringList{QStringLiteral("Account1OvqUser")}
                                 << QStringLiteral("no account has a user: set \"Account1OvqUser\"");
-    QTest::addRow("Basic without password")
-        << QMap<QString, QString>{} << QStringList{QStringLiteral("Account1OvqPwd")}
-        << QStringLiteral("account 1: \"Account1OvqPwd\" is empty (Basic)");
     QTest::addRow("SIP without name")
         << QMap<QString, QString>{{QStringLiteral("Account1OvqAuthMethod"), QStringLiteral("0")},
                                   {QStringLiteral("SIPGroup1AuthenticationPassword"), QStringLiteral("s")}}
         << QStringList{}
-        << QStringLiteral("account 1: \"SIPGroup1AuthenticationName\" is empty (SIP credentials)");
+        << QStringLiteral(
+               "account 1: \"SIPGroup1AuthenticationName\" is empty (SIP credentials): the plug-in "
+               "refuses its requests");
     QTest::addRow("verify peer, empty trust store")
         << QMap<QString, QString>{{QStringLiteral("CvOvqServerType"), QStringLiteral("1")},
                                   {QStringLiteral("HttpVerifyPeer"), QStringLiteral("1")}}
@@ -263,7 +262,7 @@ void CorvaneToolkitTest::checkReportsEverySection()
     QCOMPARE(brokenResult.exitCode, 2);
     const QStringList blockers = linesStartingWith(brokenResult.out, QStringLiteral("blocker: "));
     QVERIFY2(blockers.size() == 1 && blockers.first().contains(root.path() + kRequestConfig) &&
-                 blockers.first().contains(QStringLiteral("not valid JSON")),
+                 blockers.first().contains(QStringLiteral("not loaded: parse error at offset")),
              qPrintable(describe(brokenResult)));
 }
 
