@@ -12,6 +12,7 @@
 #include "installlayout.h"
 #include "operations.h"
 #include "pluginhost.h"
+#include "pluginlogwatch.h"
 #include "proxymanager.h"
 #include "requestconfig.h"
 #include "serverurlrule.h"
@@ -308,6 +309,7 @@ void probe(PluginHost &host, ConfigMgr *config, const CliArguments &arguments, u
     }
     const OperationInfo *operation = findOperation(QStringLiteral("get-call-logs"));
     ExchangeObserver observer(arguments.trace);
+    const PluginLogWatch pluginLog;
     QJsonObject request;
     request.insert(QStringLiteral("accountIndex"), QString::number(account));
     const int waitMs = (requestTimeoutSeconds() + 5) * 1000;
@@ -346,7 +348,9 @@ void probe(PluginHost &host, ConfigMgr *config, const CliArguments &arguments, u
         if (const RequestConfig::Entry *entry = requestConfig.entry(context.requestName))
             context.requestPath = entry->path;
         context.configFile = requestConfig.filePath();
-        context.exchange = observer.lastFinished();
+        context.exchanges = observer.exchanges();
+        context.pluginLines = pluginLog.lines();
+        context.timeoutSeconds = requestTimeoutSeconds();
         const QString hint = failureHint(context);
         report->blocker(QStringLiteral("probe: code %1%2")
                             .arg(code)

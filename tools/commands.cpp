@@ -12,6 +12,7 @@
 #include "installlayout.h"
 #include "operations.h"
 #include "pluginhost.h"
+#include "pluginlogwatch.h"
 #include "proxymanager.h"
 #include "requestconfig.h"
 #include "responseprinter.h"
@@ -85,6 +86,7 @@ int runRequestCommand(const CliArguments &arguments)
     const int waitMs = static_cast<int>(std::lround(std::min(std::max(waitSeconds, 0.001), 86400.0) * 1000));
 
     ExchangeObserver observer(arguments.trace);
+    const PluginLogWatch pluginLog;
     const PluginHost::Exchange outcome =
         host.exchange(operation->requestKey(), request, arguments.seq, arguments.cancelAfterMs, waitMs);
     switch (outcome.kind) {
@@ -120,7 +122,10 @@ int runRequestCommand(const CliArguments &arguments)
     context.requestName = requestName;
     context.requestPath = entry ? entry->path : QString();
     context.configFile = requestConfigPath;
-    context.exchange = observer.lastFinished();
+    context.exchanges = observer.exchanges();
+    context.pluginLines = pluginLog.lines();
+    context.timeoutSeconds = requestTimeoutSeconds();
+    context.cancelled = arguments.cancelAfterMs >= 0;
     if (context.code != 200) {
         const QString hint = failureHint(context);
         if (!hint.isEmpty())

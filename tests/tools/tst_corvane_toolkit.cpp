@@ -17,6 +17,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 using corvanetest::TestServer;
@@ -86,6 +89,7 @@ private slots:
     void checkSendsNothingWithoutProbe();
     void checkProbe_data();
     void checkProbe();
+    void checkProbe404NamesTheEntry();
     void settingsWarnings_data();
     void settingsWarnings();
     void hints_data();
@@ -367,6 +371,23 @@ void CorvaneToolkitTest::checkProbe()
     QVERIFY(probe.value(QStringLiteral("ms")).toDouble() > 0);
 }
 
+void CorvaneToolkitTest::checkProbe404NamesTheEntry()
+{
+    TestServer server;
+    server.onAny(".*", [](const httplib::Request &, httplib::Response &response) { response.status = 404; });
+    QVERIFY(server.start());
+    const RunResult result = check(baseSettings(server.port()), {QStringLiteral("--probe")});
+    QCOMPARE(result.exitCode, 2);
+    const QStringList blockers = linesStartingWith(result.out, QStringLiteral("blocker: probe: code 404"));
+    QVERIFY2(blockers.size() == 1 &&
+                 blockers.first().contains(
+                     QStringLiteral("\"getCallLogs\" of \"%1\"")
+                         .arg(QStringLiteral(CORVANE_SOURCE_DIR "/device") + kRequestConfig)) &&
+                 blockers.first().contains(
+                     QStringLiteral("(/ovq-actions/v2.0/user/{userid}/directories/CallLogs)")),
+             qPrintable(describe(result)));
+}
+
 void CorvaneToolkitTest::settingsWarnings_data()
 {
     QTest::addColumn<QString>("fileText");
@@ -428,7 +449,10 @@ void CorvaneToolkitTest::settingsWarnings()
 
 void CorvaneToolkitTest::hints_data()
 {
-    QTest::addColumn<QString>("server"); // "sim", "closed", "tls", or the status a plain server answers
+    // "sim", "closed", "tls", the status a plain server answers, or a plain server that
+    // answers "big" (4 KiB), "br" (an encoding not asked for), "slow" (after 2.5 s),
+    // "redirect404" (to a path it has not), "redirectclosed" (to a closed port)
+    QTest::addColumn<QString>("server");
     QTest::addColumn<Settings>("changes");
     QTest::addColumn<int>("code");
     QTest::addColumn<QStringList>("expected"); // texts of the one hint line; empty: no hint
@@ -471,6 +495,27 @@ void CorvaneToolkitTest::hints_data()
                          << QStringList{QStringLiteral("the entry \"getCalls\" of \""),
                                         QStringLiteral("corvane_request_cfg.json\" and its \"url\""),
                                         QStringLiteral("/ovq-actions/v2.0/user/{userid}/calls")};
+    // Causes no reply carries, named from the plug-in's own lines; none blames the server address.
+    QTest::addRow("over the reply bound")
+        << QStringLiteral("big")
+        << QMap<QString, QString>{{QStringLiteral("CvOvqMaxReplyBytes"), QStringLiteral("1024")}} << 0
+        << QStringList{QStringLiteral("raise \"CvOvqMaxReplyBytes\""), QStringLiteral("bound of 1024 bytes")};
+    QTest::addRow("encoding not asked for")
+        << QStringLiteral("br") << QMap<QString, QString>{} << 0
+        << QStringList{QStringLiteral("an encoding the device did not ask for"),
+                       QStringLiteral("body sent as \"br")};
+    QTest::addRow("time-out") << QStringLiteral("slow")
+                              << QMap<QString, QString>{{QStringLiteral("PrivacyNetworkExpiredTime"),
+                                                         QStringLiteral("1")}}
+                              << 4 << QStringList{QStringLiteral("timed out after 1 s")};
+    QTest::addRow("404 from a redirect target")
+        << QStringLiteral("redirect404") << QMap<QString, QString>{} << 404
+        << QStringList{QStringLiteral("the redirect target http://127.0.0.1:"),
+                       QStringLiteral("/gone has no such path")};
+    QTest::addRow("redirect target unreachable")
+        << QStringLiteral("redirectclosed") << QMap<QString, QString>{} << 0
+        << QStringList{QStringLiteral("no HTTP answer from http://127.0.0.1:"), QStringLiteral("/elsewhere"),
+                       QStringLiteral("the redirect target fails")};
 }
 
 void CorvaneToolkitTest::hints()
@@ -480,17 +525,39 @@ void CorvaneToolkitTest::hints()
     QFETCH(int, code);
     QFETCH(QStringList, expected);
 
+    TestServer closed;
+    QVERIFY(closed.start());
+    const int closedPort = closed.port();
+    closed.stop();
     TestServer plain;
     const int status = server.toInt();
-    plain.onAny(
-        ".*", [status](const httplib::Request &, httplib::Response &response) { response.status = status; });
+    plain.onAny(".*", [status, server, closedPort](const httplib::Request &request,
+                                                   httplib::Response &response) {
+        response.status = status > 0 ? status : 200;
+        if (server == QLatin1String("big")) {
+            response.set_content(std::string(4096, 'x'), "application/xml");
+        } else if (server == QLatin1String("br")) {
+            response.set_header("Content-Encoding", "br");
+            response.set_content("abc", "application/xml");
+        } else if (server == QLatin1String("slow")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        } else if (server == QLatin1String("redirect404")) {
+            response.status = request.path == "/gone" ? 404 : 302;
+            response.set_header("Location", "/gone");
+        } else if (server == QLatin1String("redirectclosed")) {
+            response.status = 302;
+            response.set_header("Location", "http://127.0.0.1:" + std::to_string(closedPort) + "/elsewhere");
+        }
+    });
     corvanetest::TlsIdentity identity;
     identity.certChainFile = TestServer::certFile("leaf-chain.pem");
     identity.keyFile = TestServer::certFile("leaf.key");
     TestServer tls(identity);
     tls.onAny(".*", [](const httplib::Request &, httplib::Response &response) { response.status = 200; });
     int port = m_sim.port();
-    if (status > 0) {
+    if (status > 0 || QStringList{QStringLiteral("big"), QStringLiteral("br"), QStringLiteral("slow"),
+                                  QStringLiteral("redirect404"), QStringLiteral("redirectclosed")}
+                          .contains(server)) {
         QVERIFY(plain.start());
         port = plain.port();
     } else if (server == QLatin1String("tls")) {
@@ -522,6 +589,9 @@ void CorvaneToolkitTest::hints()
     QVERIFY2(hintLines.size() == 1, qPrintable(describe(result)));
     for (const QString &text : expected)
         QVERIFY2(hintLines.first().contains(text), qPrintable(hintLines.first()));
+    if (server != QLatin1String("closed"))
+        QVERIFY2(!hintLines.first().contains(QStringLiteral("CvOvqServerAddress")),
+                 qPrintable(hintLines.first()));
     QVERIFY(!hintLines.first().contains(kPassword));
 }
 
