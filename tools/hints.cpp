@@ -140,11 +140,14 @@ QString replyBodyHint(const FailureContext &context)
                               "server or proxy setting, not one of the device")
             .arg(pluginLine(context, QStringLiteral("body sent as"))
                      .section(QStringLiteral(" although"), 0, 0));
+    // "the gzip body does not inflate", "the deflate body is cut short"
     const QString broken = pluginLine(context, QStringLiteral("body does not inflate"));
     const QString cut = pluginLine(context, QStringLiteral("body is cut short"));
-    if (!broken.isEmpty() || !cut.isEmpty())
+    if (!broken.isEmpty() || !cut.isEmpty()) {
+        const QString line = pluginLine(context, QStringLiteral("ended: the "));
         return QStringLiteral("the server's compressed reply is broken (%1): a server or proxy fault")
-            .arg(broken.isEmpty() ? cut : broken);
+            .arg(line.isEmpty() ? (broken.isEmpty() ? cut : broken) : line.mid(7));
+    }
     return QString();
 }
 
