@@ -311,7 +311,7 @@ bool HttpHelperCommon::load(const QString &path)
 {
     const QString file = DevicePaths::resolve(path.isEmpty() ? m_path : path);
     const auto fail = [&file](const QString &cause) {
-        if (logger("")->level() > 2)
+        if (logger("")->errorsOn())
             logger("")->error(
                 QStringLiteral("HttpHelperCommon::load: request configuration \"%1\" not loaded: %2")
                     .arg(file, cause));
@@ -331,7 +331,7 @@ bool HttpHelperCommon::load(const QString &path)
     m_error.clear();
     m_entries.swap(entries);
     m_duplicates = namesGivenTwice(data);
-    if (!m_duplicates.isEmpty() && logger("")->level() > 3)
+    if (!m_duplicates.isEmpty() && logger("")->warningsOn())
         logger("")->warning(QStringLiteral("HttpHelperCommon::load: request configuration \"%1\" names %2 "
                                            "more than once: the first of each is used")
                                 .arg(file, m_duplicates.join(QStringLiteral(", "))));
@@ -403,7 +403,7 @@ int DoHttpReqCommon::getOp(const QJsonObject &request) const
     });
     if (missing.isEmpty())
         return found.op;
-    if (logger("")->level() > 2)
+    if (logger("")->errorsOn())
         logger("")->error(QStringLiteral("DoHttpReqCommon: request \"%1\" not sent: its URL path needs the "
                                          "member \"%2\": %3")
                               .arg(m_name, missing, cause));

@@ -36,13 +36,13 @@ unsigned int seqOf(const QList<QVariant> &args)
 
 void debugLine(const QString &line)
 {
-    if (logger("")->level() > 6)
+    if (logger("")->debugOn())
         logger("")->debug(line);
 }
 
 void errorLine(const QString &line)
 {
-    if (logger("")->level() > 2)
+    if (logger("")->errorsOn())
         logger("")->error(line);
 }
 
@@ -151,7 +151,7 @@ HttpMessage DoCorvaneReq::operationRequest(const CrvnOperation &operation, const
                                            const QList<QVariant> &args)
 {
     // The handler's name becomes text only when the line is written.
-    if (logger("")->level() > 6)
+    if (logger("")->debugOn())
         logger("")->debug(QString::fromLatin1(operation.handler));
     const std::string name = operation.requestNameFor(request.contains(QStringLiteral("id")));
     HttpMessage msg =

@@ -43,7 +43,7 @@ DoCorvaneRsp::~DoCorvaneRsp()
 
 NetWorkResponse DoCorvaneRsp::OnMsgCrvnGeneralRsp(const QList<QVariant> &args)
 {
-    if (logger("")->level() > 6)
+    if (logger("")->debugOn())
         logger("")->debug(QStringLiteral("OnMsgCrvnGeneralRsp"));
     // A missing element reads as 0 or empty text, like one that does not convert.
     NetWorkResponse response;
