@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QVarLengthArray>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -249,60 +250,81 @@ QString lonePlaceholder(const QString &text)
     return text.mid(1, text.size() - 2);
 }
 
-// The names (as "name" or "name"/"member") that an object of the document holds more than
-// once, for the top level and each entry's own object. A scan of the text, since the
-// parsed document keeps only one of them. Runs on a document that parsed.
-QStringList namesGivenTwice(const QByteArray &data)
+// The document with every member whose name its object already holds taken out, so that
+// the first of them is the one in force (the parser would keep the last); *names gets each
+// such name with the names it sits under ("getCalls", "getCalls/url"). A scan of the text
+// of a document that parses: a name spelled once with escapes and once without is not
+// matched.
+QByteArray withoutRepeatedNames(const QByteArray &data, QStringList *names)
 {
-    QStringList duplicates;
     struct Level
     {
         bool object = false;
-        QString owner; // the name under which this object sits
-        QStringList names;
+        QString path;       // the names it sits under, "/"-joined
+        QStringList seen;   // the names of its members so far
+        QString key;        // the name of the member being read
+        int lastComma = -1; // where the member being read starts, comma included
+        bool repeated = false;
     };
     QList<Level> levels;
+    QList<QPair<int, int>> cuts; // [start, end) of each repeated member
     QString lastString;
-    bool lastWasString = false;
-    int i = 0;
     const int size = data.size();
-    while (i < size) {
+    const auto endMember = [&cuts](Level &level, int at) {
+        if (level.repeated && level.lastComma >= 0)
+            cuts.append(qMakePair(level.lastComma, at));
+        level.repeated = false;
+    };
+    for (int i = 0; i < size; ++i) {
         const char c = data.at(i);
         if (c == '"') {
             int j = i + 1;
             while (j < size && data.at(j) != '"')
                 j += data.at(j) == '\\' ? 2 : 1;
-            // As written: a name spelled once with escapes and once without is not matched.
             lastString = QString::fromUtf8(data.mid(i + 1, j - i - 1));
-            lastWasString = true;
-            i = j + 1;
-            continue;
-        }
-        if (c == ':' && lastWasString && !levels.isEmpty() && levels.last().object) {
+            i = j;
+        } else if (c == ':' && !levels.isEmpty() && levels.last().object) {
             Level &level = levels.last();
-            if (level.names.contains(lastString)) {
-                const QString name =
-                    level.owner.isEmpty() ? lastString : level.owner + QLatin1Char('/') + lastString;
-                if (!duplicates.contains(name) && levels.size() <= 2)
-                    duplicates.append(name);
+            level.key = lastString;
+            level.repeated = level.seen.contains(lastString);
+            if (!level.repeated) {
+                level.seen.append(lastString);
             } else {
-                level.names.append(lastString);
+                const QString name =
+                    level.path.isEmpty() ? lastString : level.path + QLatin1Char('/') + lastString;
+                if (!names->contains(name))
+                    names->append(name);
             }
+        } else if (c == ',' && !levels.isEmpty()) {
+            endMember(levels.last(), i);
+            levels.last().lastComma = i;
         } else if (c == '{' || c == '[') {
             Level level;
             level.object = c == '{';
-            // An entry's object is named by its request name; deeper ones by "name/member".
-            if (levels.size() == 1 && lastWasString)
-                level.owner = lastString;
+            if (!levels.isEmpty()) {
+                const Level &parent = levels.last();
+                const QString under = parent.object ? parent.key : QString();
+                level.path = parent.path.isEmpty() ? under : parent.path + QLatin1Char('/') + under;
+            }
             levels.append(level);
         } else if ((c == '}' || c == ']') && !levels.isEmpty()) {
+            endMember(levels.last(), i);
             levels.removeLast();
         }
-        if (c != ' ' && c != '\n' && c != '\r' && c != '\t')
-            lastWasString = false;
-        ++i;
     }
-    return duplicates;
+    if (cuts.isEmpty())
+        return data;
+    // A cut inside another one goes with it; the rest are taken out from the back.
+    std::sort(cuts.begin(), cuts.end());
+    QList<QPair<int, int>> outer;
+    for (const auto &cut : cuts) {
+        if (outer.isEmpty() || cut.first >= outer.last().second)
+            outer.append(cut);
+    }
+    QByteArray result = data;
+    for (int k = outer.size() - 1; k >= 0; --k)
+        result.remove(outer.at(k).first, outer.at(k).second - outer.at(k).first);
+    return result;
 }
 
 } // namespace
@@ -323,14 +345,21 @@ bool HttpHelperCommon::load(const QString &path)
         m_error = error;
         return fail(error);
     }
+    // Names given twice are looked for only in text that parses; the entries are read
+    // from the text without them, so that the first of each is the one checked and used.
+    QStringList duplicates;
+    QJsonParseError syntax;
+    QJsonDocument::fromJson(data, &syntax);
+    const QByteArray firstOnly =
+        syntax.error == QJsonParseError::NoError ? withoutRepeatedNames(data, &duplicates) : data;
     QMap<QString, Entry> entries;
-    if (!parseEntries(data, &entries, &error)) {
+    if (!parseEntries(firstOnly, &entries, &error)) {
         m_error = error;
         return fail(error);
     }
     m_error.clear();
     m_entries.swap(entries);
-    m_duplicates = namesGivenTwice(data);
+    m_duplicates = duplicates;
     if (!m_duplicates.isEmpty() && logger("")->warningsOn())
         logger("")->warning(QStringLiteral("HttpHelperCommon::load: request configuration \"%1\" names %2 "
                                            "more than once: the first of each is used")

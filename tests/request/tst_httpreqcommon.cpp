@@ -315,6 +315,12 @@ void HttpReqCommonTest::namesGivenTwice_data()
     QTest::addRow("member twice in an entry")
         << QByteArray(R"({"a": {"method": "GET", "url": "/first", "url": "/second"}})")
         << QStringList{QStringLiteral("a/url")} << QStringLiteral("/first");
+    QTest::addRow("header name twice")
+        << QByteArray(R"({"a": {"url": "/first", "header": {"H": "1", "H": "2"}}, "b": {"url": "/b"}})")
+        << QStringList{QStringLiteral("a/header/H")} << QStringLiteral("/first");
+    QTest::addRow("second one unusable")
+        << QByteArray(R"({"a": {"method": "GET", "url": "/first"}, "a": {"url": 5}, "a": {"url": 6}})")
+        << QStringList{QStringLiteral("a")} << QStringLiteral("/first");
     // Names inside a string, or the same name in two entries or in a nested map, are not twice.
     QTest::addRow("same name elsewhere")
         << QByteArray(R"({"a": {"method": "GET", "url": "/first \"url\": x", "header": {"url": "u"}},

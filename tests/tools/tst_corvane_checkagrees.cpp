@@ -118,8 +118,9 @@ private:
 
 void CheckAgreesTest::initTestCase()
 {
-    const auto answer = [](const httplib::Request &, httplib::Response &response) {
-        response.status = 200;
+    // The path of a second "getCallLogs" entry, which must never be used, has no resource.
+    const auto answer = [](const httplib::Request &request, httplib::Response &response) {
+        response.status = request.path.find("/nowhere") == std::string::npos ? 200 : 404;
         response.set_content("<CallLogs/>", "application/xml");
     };
     m_http.onAny(".*", answer);
