@@ -1,5 +1,7 @@
 #include "benchrun.h"
 
+#include "childprocess.h"
+
 #include "replymemory.h"
 
 #include "eventspin.h"
@@ -15,7 +17,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
-#include <QProcess>
 #include <QSet>
 #include <QTextStream>
 #include <QThread>
@@ -456,8 +457,6 @@ void BenchRun::stopSides()
 
 std::optional<scalerun::Figures> BenchRun::scaleInChild(const QString &side, QString *problem) const
 {
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QStringList arguments{
         QStringLiteral("--scale-child"),   side,
         QStringLiteral("--port"),          QString::number(m_server.port()),
@@ -466,17 +465,14 @@ std::optional<scalerun::Figures> BenchRun::scaleInChild(const QString &side, QSt
         QStringLiteral("--plain-request"), QString::fromLatin1(encodeRequest(m_url, m_headers))};
     if (!m_options.pluginPath.isEmpty())
         arguments << QStringLiteral("--plugin") << m_options.pluginPath;
-    child.start(QCoreApplication::applicationFilePath(), arguments);
-    if (!child.waitForFinished(240000)) {
-        child.kill();
-        child.waitForFinished(2000);
+    const ChildResult child = runChild(QCoreApplication::applicationFilePath(), arguments, 240000);
+    if (!child.finished) {
         *problem = QStringLiteral("the %1 scale run did not finish in time").arg(side);
         return std::nullopt;
     }
-    const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
-    const QJsonObject object = QJsonDocument::fromJson(lines.last()).object();
-    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 || object.isEmpty()) {
-        *problem = QStringLiteral("the %1 scale run failed (exit %2)").arg(side).arg(child.exitCode());
+    const QJsonObject object = child.lastLine.object();
+    if (!child.succeeded || object.isEmpty()) {
+        *problem = QStringLiteral("the %1 scale run failed (exit %2)").arg(side).arg(child.exitCode);
         return std::nullopt;
     }
     scalerun::Figures figures = scalerun::Figures::fromJson(object);

@@ -1,5 +1,7 @@
 #include "replymemory.h"
 
+#include "childprocess.h"
+
 #include "memoryprobe.h"
 #include "pluginhost.h"
 #include "pluginside.h"
@@ -18,7 +20,6 @@
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QTextStream>
 #include <QTimer>
 
@@ -179,24 +180,19 @@ QJsonObject childFigures(const QString &side, const QString &pluginPath)
 std::optional<double> peakInChild(const QString &program, const QString &side, const QString &pluginPath,
                                   QString *problem)
 {
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(program, {QLatin1String(kChildOption), side, QStringLiteral("--plugin"), pluginPath});
-    if (!child.waitForFinished(2 * kWaitMs)) {
-        child.kill();
-        child.waitForFinished(2000);
+    const ChildResult child = runChild(
+        program, {QLatin1String(kChildOption), side, QStringLiteral("--plugin"), pluginPath}, 2 * kWaitMs);
+    if (!child.finished) {
         *problem = QStringLiteral("the %1 reply-memory run did not finish in time").arg(side);
         return std::nullopt;
     }
-    const QJsonObject figures =
-        QJsonDocument::fromJson(child.readAllStandardOutput().trimmed().split('\n').last()).object();
+    const QJsonObject figures = child.lastLine.object();
     if (figures.contains(QLatin1String("error"))) {
         *problem = figures.value(QLatin1String("error")).toString();
         return std::nullopt;
     }
-    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 ||
-        !figures.contains(QLatin1String("peakBytes"))) {
-        *problem = QStringLiteral("the %1 reply-memory run failed (exit %2)").arg(side).arg(child.exitCode());
+    if (!child.succeeded || !figures.contains(QLatin1String("peakBytes"))) {
+        *problem = QStringLiteral("the %1 reply-memory run failed (exit %2)").arg(side).arg(child.exitCode);
         return std::nullopt;
     }
     return figures.value(QLatin1String("peakBytes")).toDouble();

@@ -1,5 +1,7 @@
 #include "sectionchild.h"
 
+#include "childprocess.h"
+
 #include "bootrun.h"
 #include "eventspin.h"
 #include "httpsrun.h"
@@ -20,7 +22,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
-#include <QProcess>
 #include <QSet>
 #include <QTextStream>
 
@@ -116,8 +117,6 @@ bool runsByDefault(const QString &section)
 
 std::vector<Measure> run(const QString &section, const BenchOptions &options, QString *problem)
 {
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QStringList arguments{QStringLiteral("--section-child"),    section,
                           QStringLiteral("--post-requests"),    QString::number(options.postRequests),
                           QStringLiteral("--soak-requests"),    QString::number(options.soakRequests),
@@ -127,17 +126,14 @@ std::vector<Measure> run(const QString &section, const BenchOptions &options, QS
                           QStringLiteral("--pending"),          QString::number(options.pending)};
     if (!options.pluginPath.isEmpty())
         arguments << QStringLiteral("--plugin") << options.pluginPath;
-    child.start(QCoreApplication::applicationFilePath(), arguments);
-    if (!child.waitForFinished(kChildLimitMs)) {
-        child.kill();
-        child.waitForFinished(2000);
+    const ChildResult child = runChild(QCoreApplication::applicationFilePath(), arguments, kChildLimitMs);
+    if (!child.finished) {
         *problem = QStringLiteral("the %1 section did not finish in time").arg(section);
         return {};
     }
-    const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
-    const QJsonArray array = QJsonDocument::fromJson(lines.last()).array();
-    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 || array.isEmpty()) {
-        *problem = QStringLiteral("the %1 section failed (exit %2)").arg(section).arg(child.exitCode());
+    const QJsonArray array = child.lastLine.array();
+    if (!child.succeeded || array.isEmpty()) {
+        *problem = QStringLiteral("the %1 section failed (exit %2)").arg(section).arg(child.exitCode);
         return {};
     }
     std::vector<Measure> result;

@@ -7,7 +7,9 @@
 #include "factory.h"
 #include "httphandler.h"
 #include "logcategories.h"
+#include "serverurlrule.h"
 #include "timermanager.h"
+#include "useragent.h"
 
 #include "request/docorvanereq.h"
 #include "response/docorvanersp.h"
@@ -43,59 +45,6 @@ int connectTimeoutMs(ConfigMgr *config)
 {
     const qint64 ms = qint64(500) * config->get<int>("DeviceNetworkConnectExpiredTime", 5);
     return int(qBound<qint64>(std::numeric_limits<int>::min(), ms, std::numeric_limits<int>::max()));
-}
-
-// "CvOvqServerPort": empty (as declared) or absent is 80, otherwise a whole number from 1
-// to 65535. Port 0 or a stray text would send every request to a port nobody meant.
-bool readServerPort(const QString &text, int *port)
-{
-    if (text.isEmpty()) {
-        *port = 80;
-        return true;
-    }
-    for (const QChar c : text) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    }
-    bool converted = false;
-    const unsigned int value = text.toUInt(&converted, 10);
-    if (!converted || value < 1 || value > 65535)
-        return false;
-    *port = int(value);
-    return true;
-}
-
-// The address, one trailing "/" already gone, is a host (and optionally a scheme) only:
-// with a path, query, fragment or user info, the appended port would land inside them
-// and the request (credentials included) would go to another port or host.
-bool isPlainServerAddress(const QString &address)
-{
-    QStringRef host(&address);
-    if (address.startsWith(QLatin1String("http://")))
-        host = address.midRef(7);
-    else if (address.startsWith(QLatin1String("https://")))
-        host = address.midRef(8);
-    if (host.isEmpty())
-        return false;
-    for (const QChar c : host) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('?') || c == QLatin1Char('#') || c == QLatin1Char('@'))
-            return false;
-    }
-    return true;
-}
-
-// The address as a log line may show it: the password of a user info replaced.
-QString withoutPassword(const QString &address)
-{
-    const int at = address.lastIndexOf(QLatin1Char('@'));
-    if (at < 0)
-        return address;
-    const int schemeEnd = address.indexOf(QLatin1String("://"));
-    const int userStart = schemeEnd >= 0 && schemeEnd < at ? schemeEnd + 3 : 0;
-    const int colon = address.indexOf(QLatin1Char(':'), userStart);
-    if (colon < 0 || colon > at)
-        return address;
-    return address.left(colon + 1) + QStringLiteral("<redacted>") + address.mid(at);
 }
 
 } // namespace
@@ -173,53 +122,17 @@ void CorvaneClient::onSettingsChanged(const QMap<QString, QString> &changed)
 
 QString CorvaneClient::serverUrl()
 {
-    ConfigMgr *config = factory::getInstance<ConfigMgr>();
-    const QString address = config->get<QString>("CvOvqServerAddress", QString());
-    if (address.isEmpty())
-        return QString();
-    const QString portText = config->get<QString>("CvOvqServerPort", QString());
-    int port = 0;
-    if (!readServerPort(portText, &port)) {
-        if (warningsOn())
-            logger("")->warning(
-                QStringLiteral("CorvaneClient::serverUrl: \"CvOvqServerPort\" is \"%1\", not a "
-                               "whole number from 1 to 65535 (empty means 80): no server URL")
-                    .arg(portText));
-        return QString();
+    const ServerUrlDecision decision = decideServerUrl(factory::getInstance<ConfigMgr>());
+    if (warningsOn() && !decision.addressUnset) {
+        for (const QString &reason : decision.reasons)
+            logger("")->warning(QStringLiteral("CorvaneClient::serverUrl: ") + reason);
     }
-    const unsigned int serverType = config->get<unsigned int>("CvOvqServerType", 0);
-
-    QString host = address.endsWith(QLatin1Char('/')) ? address.left(address.size() - 1) : address;
-    if (!isPlainServerAddress(host)) {
-        if (warningsOn())
-            logger("")->warning(QStringLiteral("CorvaneClient::serverUrl: \"CvOvqServerAddress\" is \"%1\", "
-                                               "not a host name or address (it may start with http:// or "
-                                               "https://, and holds no path, query, fragment or user info): "
-                                               "no server URL")
-                                    .arg(withoutPassword(address)));
-        return QString();
-    }
-    host += QLatin1Char(':') + QString::number(port);
-    if (host.startsWith(QLatin1String("http://")) || host.startsWith(QLatin1String("https://")))
-        return host;
-    return (serverType != 0 ? QStringLiteral("https://") : QStringLiteral("http://")) + host;
+    return decision.url;
 }
 
 bool CorvaneClient::acceptsUrl(ProxyType type, const QString &url)
 {
-    if (type == PROXY_HTTP) {
-        if (!url.startsWith(QLatin1String("http://")))
-            return false;
-    } else if (type == PROXY_HTTPS) {
-        if (!url.startsWith(QLatin1String("https://")))
-            return false;
-    } else {
-        return false;
-    }
-    ConfigMgr *config = factory::getInstance<ConfigMgr>();
-    if (config->get<int>("PlatformMode", 0) != 2)
-        return false;
-    return config->get<bool>("CvOvqEnable", false);
+    return urlRefusals(factory::getInstance<ConfigMgr>(), type, url).isEmpty();
 }
 
 void CorvaneClient::registCreator()
@@ -243,17 +156,7 @@ void CorvaneClient::registValidator(ProxyType type)
 
 void CorvaneClient::initUserAgent()
 {
-    QString text = config->get<QString>("DeviceNetworkHttpCustomUserAgent", QString());
-    if (text.isEmpty())
-        return;
-    // Each value is read just before its own replacement, in this order.
-    text.replace(QStringLiteral("$model"), config->get<QString>("CurrentPhoneModel", QString()));
-    text.replace(QStringLiteral("$build"), config->get<QString>("CurrentSoftwareBuild", QString()));
-    text.replace(QStringLiteral("$version"), config->get<QString>("CurrentSoftwareVersion", QString()));
-    text.replace(QStringLiteral("$mac"),
-                 config->get<QString>("CurrentEnetcfgMacaddr", QString()).remove(QLatin1Char(':')).toLower());
-    text.replace(QStringLiteral("$sn"), config->get<QString>("CurrentFabSerialNumber", QString()));
-    userAgent = text;
+    userAgent = composeUserAgent(config);
 }
 
 void CorvaneClient::startTimer(const QString &key, TimerId id, qint64 tick, qint64 interval)

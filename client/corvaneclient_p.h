@@ -34,17 +34,17 @@ constexpr int MaxRedirects = 10;
 
 inline bool errorsOn()
 {
-    return logger("")->level() > 2;
+    return logger("")->errorsOn();
 }
 
 inline bool warningsOn()
 {
-    return logger("")->level() > 3;
+    return logger("")->warningsOn();
 }
 
 inline bool debugOn()
 {
-    return logger("")->level() > 6;
+    return logger("")->debugOn();
 }
 
 // "rsp" followed by the request key carried by the request.

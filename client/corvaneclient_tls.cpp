@@ -5,12 +5,9 @@
 #include "configmgr.h"
 #include "devicepaths.h"
 #include "logcategories.h"
+#include "tlsfiles.h"
 
 #include <QDebug>
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QFileInfo>
 #include <QNetworkReply>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -28,55 +25,15 @@ void warnUnusable(const QString &role, const QString &path, const QString &cause
             QStringLiteral("CorvaneClient::initSslConfig: %1 \"%2\" not used: %3").arg(role, path, cause));
 }
 
-// Opens an existing device file; an unreadable one is reported. A missing one is not:
-// a device without a client certificate is a normal set-up.
-bool openDeviceFile(QFile *file, const QString &role)
-{
-    if (!file->exists())
-        return false;
-    if (file->open(QIODevice::ReadOnly))
-        return true;
-    warnUnusable(role, file->fileName(), file->errorString());
-    return false;
-}
-
-// Every certificate in the "*.pem" entries below `dir` (regular files, links followed,
-// sub-folders included, hidden entries left out); each other "*.pem" entry (a folder, a
-// dangling link, an unreadable file, one without a PEM certificate) gives one warning.
+// Every certificate of the trust-store entries below `dir`; each "*.pem" entry that
+// cannot be used gives one warning.
 QList<QSslCertificate> loadAuthorities(const QString &dir)
 {
     QList<QSslCertificate> found;
-    QDirIterator it(dir, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
-    const QString role = QStringLiteral("trust store file");
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (!path.endsWith(QLatin1String(".pem")))
-            continue;
-        const QFileInfo info = it.fileInfo();
-        if (info.isSymLink() && !info.exists()) {
-            warnUnusable(role, path, QStringLiteral("a link to nothing"));
-            continue;
-        }
-        if (info.isDir()) {
-            warnUnusable(role, path, QStringLiteral("a folder"));
-            continue;
-        }
-        if (!info.isFile()) {
-            warnUnusable(role, path, QStringLiteral("not a regular file"));
-            continue;
-        }
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-            warnUnusable(role, path, file.errorString());
-            continue;
-        }
-        const QList<QSslCertificate> certificates = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
-        if (certificates.isEmpty()) {
-            warnUnusable(role, path, QStringLiteral("no PEM certificate in it"));
-            continue;
-        }
-        found += certificates;
+    for (const TrustStoreEntry &entry : listTrustStore(dir)) {
+        if (entry.pem && !entry.skipped.isEmpty())
+            warnUnusable(QStringLiteral("trust store file"), entry.path, entry.skipped);
+        found += entry.certificates;
     }
     return found;
 }
@@ -88,26 +45,17 @@ void CorvaneClient::initSslConfig(QString certPath, QString keyPath, QString caD
     sslConfig.setPeerVerifyMode(config->get<bool>("HttpVerifyPeer", false) ? QSslSocket::VerifyPeer
                                                                            : QSslSocket::QueryPeer);
 
-    // The device presents its certificate only when both files open.
-    const QString certRole = QStringLiteral("device certificate");
-    const QString keyRole = QStringLiteral("device key");
-    QFile certFile(certPath);
-    QFile keyFile(keyPath);
-    const bool certOpen = openDeviceFile(&certFile, certRole);
-    const bool keyOpen = openDeviceFile(&keyFile, keyRole);
-    if (certOpen && keyOpen) {
-        const QSslCertificate certificate(&certFile, QSsl::Pem);
-        const QSslKey key(&keyFile, QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey, QByteArray());
-        if (certificate.isNull())
-            warnUnusable(certRole, certPath, QStringLiteral("no PEM certificate in it"));
-        if (key.isNull())
-            warnUnusable(keyRole, keyPath,
-                         QStringLiteral("no PEM RSA private key without pass phrase in it"));
-        sslConfig.setLocalCertificate(certificate);
-        sslConfig.setPrivateKey(key);
+    // The device presents its certificate only when both files can be read. A missing
+    // one is not reported: a device without a client certificate is a normal set-up.
+    const DeviceCredentials device = readDeviceCredentials(certPath, keyPath);
+    if (device.certificatePresent && !device.certificateProblem.isEmpty())
+        warnUnusable(QStringLiteral("device certificate"), certPath, device.certificateProblem);
+    if (device.keyPresent && !device.keyProblem.isEmpty())
+        warnUnusable(QStringLiteral("device key"), keyPath, device.keyProblem);
+    if (device.used) {
+        sslConfig.setLocalCertificate(device.certificate);
+        sslConfig.setPrivateKey(device.key);
     }
-    certFile.close();
-    keyFile.close();
 
     QList<QSslCertificate> authorities = loadAuthorities(caDir);
     authorities += loadAuthorities(DevicePaths::resolve(QLatin1String(DevicePaths::kExtraCaDir)));

@@ -2,7 +2,7 @@
 
 #include <QRegularExpression>
 
-const std::string kCancelKey = "CrvnCancel";
+const std::string kCancelKey = kCrvnCancelKey;
 
 namespace {
 
@@ -36,96 +36,64 @@ const RequestForm &OperationInfo::formFor(const QJsonObject &request) const
     return forms.first();
 }
 
-const QList<OperationInfo> &operationTable()
+namespace {
+
+// The entry each request name has in the shipped request configuration: its method,
+// path and the request members it reads (tests/embed checks them against the file).
+const QList<RequestForm> &shippedForms()
 {
     const QString id = QStringLiteral("id");
     const QString name = QStringLiteral("name");
     const QString number = QStringLiteral("number");
     const QString type = QStringLiteral("type");
-    static const QList<OperationInfo> table{
-        {QStringLiteral("get-call-logs"),
-         REQ_EVENT_CALL_LOG,
-         OPERATION_GET,
-         QStringLiteral("call logs: placed, received, missed (field: type)"),
-         {form("getCallLogs", "GET", "/directories/CallLogs", {type})}},
-        {QStringLiteral("delete-call-logs"),
-         REQ_EVENT_CALL_LOG,
-         OPERATION_DELETE,
-         QStringLiteral("delete call logs (fields: type, id)"),
-         {form("deleteCallLogs", "DELETE", "/directories/CallLogs", {type, id})}},
-        {QStringLiteral("get-personal"),
-         REQ_EVENT_PERSONAL_DIRECTORY,
-         OPERATION_GET,
-         QStringLiteral("personal directory (field: name)"),
-         {form("getPersonalContacts", "GET", "/directories/Personal", {name})}},
-        {QStringLiteral("add-personal"),
-         REQ_EVENT_PERSONAL_DIRECTORY,
-         OPERATION_ADD,
-         QStringLiteral("add a personal contact (fields: name, number)"),
-         {form("addPersonalContact", "POST", "/directories/Personal", {name, number})}},
-        {QStringLiteral("delete-personal"),
-         REQ_EVENT_PERSONAL_DIRECTORY,
-         OPERATION_DELETE,
-         QStringLiteral("delete personal contacts (fields: name, number)"),
-         {form("delPersonalContacts", "DELETE", "/directories/Personal", {name, number})}},
-        {QStringLiteral("get-enterprise"),
-         REQ_EVENT_ENTERPRISE_DIRECTORY,
-         OPERATION_GET,
-         QStringLiteral("enterprise directory (field: name)"),
-         {form("getBussinessContacts", "GET", "/directories/Enterprise", {name})}},
-        {QStringLiteral("get-group-common"),
-         REQ_EVENT_GROUP_COMMON_DIRECTORY,
-         OPERATION_GET,
-         QStringLiteral("group common directory (field: name)"),
-         {form("getCommonContacts", "GET", "/directories/GroupCommon", {name})}},
-        {QStringLiteral("get-custom"),
-         REQ_EVENT_CUSTOM_DIRECTORY,
-         OPERATION_GET,
-         QStringLiteral("custom directory (field: name)"),
-         {form("getCustomContact", "GET", "/directories/CustomContact", {name})}},
-        {QStringLiteral("message-summary"),
-         REQ_EVENT_VOICE_MESSAGE,
-         OPERATION_SUMMARY,
-         QStringLiteral("voice messages: new and old counts"),
-         {form("getMesssageSum", "GET", "/voicemessaging/summary", {})}},
-        {QStringLiteral("mark-read"),
-         REQ_EVENT_VOICE_MESSAGE,
-         OPERATION_MARK_READ,
-         QStringLiteral("mark one voice message (field: id) or all as read"),
-         {form("markAsRead", "PUT", "/voicemessaging/messages/{id}/markAsRead", {id}),
-          form("markAllAsRead", "PUT", "/voicemessaging/markAllAsRead", {})}},
-        {QStringLiteral("mark-unread"),
-         REQ_EVENT_VOICE_MESSAGE,
-         OPERATION_MARK_UNREAD,
-         QStringLiteral("mark one voice message (field: id) or all as unread"),
-         {form("markAsUnread", "PUT", "/voicemessaging/messages/{id}/markAsUnread", {id}),
-          form("markAllAsUnread", "PUT", "/voicemessaging/markAllAsUnread", {})}},
-        {QStringLiteral("get-messages"),
-         REQ_EVENT_VOICE_MESSAGE,
-         OPERATION_GET,
-         QStringLiteral("list voice messages"),
-         {form("getMesssageList", "GET", "/voicemessaging/messages", {})}},
-        {QStringLiteral("delete-messages"),
-         REQ_EVENT_VOICE_MESSAGE,
-         OPERATION_DELETE,
-         QStringLiteral("delete a voice message (field: id)"),
-         {form("messageDelete", "DELETE", "/voicemessaging/messages/{id}", {id})}},
-        {QStringLiteral("get-calls"),
-         REQ_EVENT_CALLS,
-         OPERATION_GET,
-         QStringLiteral("list calls"),
-         {form("getCalls", "GET", "/calls", {})}},
-        {QStringLiteral("park-call"),
-         REQ_EVENT_CALLS,
-         OPERATION_PARK,
-         QStringLiteral("park a call (field: id)"),
-         {form("getParkCalls", "PUT", "/calls/{id}/park", {id})}},
-        {QStringLiteral("retrieve-call"),
-         REQ_EVENT_CALLS,
-         OPERATION_RETRIEVE,
-         QStringLiteral("retrieve a parked call (field: id)"),
-         {form("getRetrieveCalls", "PUT", "/calls/{id}/retrieve", {id})}},
+    static const QList<RequestForm> forms{
+        form("getCallLogs", "GET", "/directories/CallLogs", {type}),
+        form("deleteCallLogs", "DELETE", "/directories/CallLogs", {type, id}),
+        form("getPersonalContacts", "GET", "/directories/Personal", {name}),
+        form("addPersonalContact", "POST", "/directories/Personal", {name, number}),
+        form("delPersonalContacts", "DELETE", "/directories/Personal", {name, number}),
+        form("getBussinessContacts", "GET", "/directories/Enterprise", {name}),
+        form("getCommonContacts", "GET", "/directories/GroupCommon", {name}),
+        form("getCustomContact", "GET", "/directories/CustomContact", {name}),
+        form("getMesssageSum", "GET", "/voicemessaging/summary", {}),
+        form("markAsRead", "PUT", "/voicemessaging/messages/{id}/markAsRead", {id}),
+        form("markAllAsRead", "PUT", "/voicemessaging/markAllAsRead", {}),
+        form("markAsUnread", "PUT", "/voicemessaging/messages/{id}/markAsUnread", {id}),
+        form("markAllAsUnread", "PUT", "/voicemessaging/markAllAsUnread", {}),
+        form("getMesssageList", "GET", "/voicemessaging/messages", {}),
+        form("messageDelete", "DELETE", "/voicemessaging/messages/{id}", {id}),
+        form("getCalls", "GET", "/calls", {}),
+        form("getParkCalls", "PUT", "/calls/{id}/park", {id}),
+        form("getRetrieveCalls", "PUT", "/calls/{id}/retrieve", {id}),
     };
+    return forms;
+}
+
+RequestForm shippedForm(const char *requestName)
+{
+    for (const RequestForm &candidate : shippedForms()) {
+        if (candidate.requestName == QLatin1String(requestName))
+            return candidate;
+    }
+    // An operation without a shipped form still has its entry name; tests/embed fails on it.
+    return RequestForm{QString::fromLatin1(requestName), QString(), QString(), {}};
+}
+
+} // namespace
+
+const QList<OperationInfo> &operationTable()
+{
+    static const QList<OperationInfo> table = [] {
+        QList<OperationInfo> operations;
+        for (const CrvnOperation &row : kCrvnOperations) {
+            QList<RequestForm> forms{shippedForm(row.requestName)};
+            if (row.idChooses())
+                forms.append(shippedForm(row.requestNameAll));
+            operations.append(OperationInfo{QString::fromLatin1(row.command), row.event, row.operation,
+                                            QString::fromLatin1(row.description), forms});
+        }
+        return operations;
+    }();
     return table;
 }
 

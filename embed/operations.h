@@ -1,6 +1,7 @@
 #pragma once
 
 #include "networkrequest.h"
+#include "request/crvnoperations.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -9,9 +10,9 @@
 
 #include <string>
 
-// The sixteen operations of the call-services plug-in, in one table for every program
-// that names them: the command line, the demo, the benchmarks, the tests and the
-// simulator's routes.
+// The plug-in's table of operations (request/crvnoperations.h) as the programs around it
+// use it: the command line, the demo, the benchmarks, the tests and the simulator's routes,
+// with each entry's form in the shipped request configuration.
 
 // One entry of the request configuration that an operation uses.
 struct RequestForm

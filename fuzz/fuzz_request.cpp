@@ -21,6 +21,7 @@
 #include "httpreqcommon.h"
 #include "networkrequest.h"
 
+#include "request/crvnoperations.h"
 #include "request/docorvanereq.h"
 #include "response/docorvanersp.h"
 
@@ -63,26 +64,12 @@ void setUp()
     DevicePaths::setRoot(QStringLiteral(CORVANE_SOURCE_DIR "/device"));
     State &s = state();
     s.templates = std::make_shared<HttpHelperCommon>(DoCorvaneReq::requestCfgPath);
-    s.names = {
-        {key(REQ_EVENT_CALL_LOG, OPERATION_GET), {QStringLiteral("getCallLogs")}},
-        {key(REQ_EVENT_CALL_LOG, OPERATION_DELETE), {QStringLiteral("deleteCallLogs")}},
-        {key(REQ_EVENT_PERSONAL_DIRECTORY, OPERATION_GET), {QStringLiteral("getPersonalContacts")}},
-        {key(REQ_EVENT_PERSONAL_DIRECTORY, OPERATION_ADD), {QStringLiteral("addPersonalContact")}},
-        {key(REQ_EVENT_PERSONAL_DIRECTORY, OPERATION_DELETE), {QStringLiteral("delPersonalContacts")}},
-        {key(REQ_EVENT_ENTERPRISE_DIRECTORY, OPERATION_GET), {QStringLiteral("getBussinessContacts")}},
-        {key(REQ_EVENT_GROUP_COMMON_DIRECTORY, OPERATION_GET), {QStringLiteral("getCommonContacts")}},
-        {key(REQ_EVENT_CUSTOM_DIRECTORY, OPERATION_GET), {QStringLiteral("getCustomContact")}},
-        {key(REQ_EVENT_VOICE_MESSAGE, OPERATION_SUMMARY), {QStringLiteral("getMesssageSum")}},
-        {key(REQ_EVENT_VOICE_MESSAGE, OPERATION_MARK_READ),
-         {QStringLiteral("markAsRead"), QStringLiteral("markAllAsRead")}},
-        {key(REQ_EVENT_VOICE_MESSAGE, OPERATION_MARK_UNREAD),
-         {QStringLiteral("markAsUnread"), QStringLiteral("markAllAsUnread")}},
-        {key(REQ_EVENT_VOICE_MESSAGE, OPERATION_GET), {QStringLiteral("getMesssageList")}},
-        {key(REQ_EVENT_VOICE_MESSAGE, OPERATION_DELETE), {QStringLiteral("messageDelete")}},
-        {key(REQ_EVENT_CALLS, OPERATION_GET), {QStringLiteral("getCalls")}},
-        {key(REQ_EVENT_CALLS, OPERATION_PARK), {QStringLiteral("getParkCalls")}},
-        {key(REQ_EVENT_CALLS, OPERATION_RETRIEVE), {QStringLiteral("getRetrieveCalls")}},
-    };
+    for (const CrvnOperation &operation : kCrvnOperations) {
+        std::vector<QString> &names = s.names[key(operation.event, operation.operation)];
+        names.push_back(QString::fromLatin1(operation.requestName));
+        if (operation.idChooses())
+            names.push_back(QString::fromLatin1(operation.requestNameAll));
+    }
 
     ConfigMgr *config = factory::getInstance<ConfigMgr>();
     config->setValues({
@@ -104,6 +91,15 @@ void setUp()
                      [](const QString &, unsigned int seq) { state().cancels.append(seq); });
     QObject::connect(factory::getInstance<HttpRspHandler>(), &HttpRspHandler::response,
                      [](const QString &, const NetWorkResponse &) { ++state().responses; });
+}
+
+CrvnBody bodyOf(const std::string &requestKey)
+{
+    for (const CrvnOperation &operation : kCrvnOperations) {
+        if (key(operation.event, operation.operation) == requestKey)
+            return operation.body;
+    }
+    return CrvnBody::None;
 }
 
 int countOf(const QString &text, QChar c)
@@ -149,7 +145,7 @@ void checkRecord(const std::string &requestKey, const QJsonObject &request, cons
     FUZZ_CHECK(msg.password == (both ? request.value(QLatin1String("password")).toString() : QString()),
                detail);
 
-    if (requestKey == key(REQ_EVENT_PERSONAL_DIRECTORY, OPERATION_ADD)) {
+    if (bodyOf(requestKey) == CrvnBody::PersonalContactXml) {
         QXmlStreamReader reader(msg.body);
         int elements = 0;
         while (!reader.atEnd()) {

@@ -15,6 +15,7 @@
 #include "httphandler.h"
 #include "httpreqcommon.h"
 
+#include "request/crvnoperations.h"
 #include "request/docorvanereq.h"
 #include "response/docorvanersp.h"
 
@@ -26,17 +27,16 @@
 
 namespace {
 
-const QStringList kNames = {
-    QStringLiteral("getCallLogs"),         QStringLiteral("deleteCallLogs"),
-    QStringLiteral("getPersonalContacts"), QStringLiteral("addPersonalContact"),
-    QStringLiteral("delPersonalContacts"), QStringLiteral("getBussinessContacts"),
-    QStringLiteral("getCommonContacts"),   QStringLiteral("getCustomContact"),
-    QStringLiteral("getMesssageSum"),      QStringLiteral("markAsRead"),
-    QStringLiteral("markAllAsRead"),       QStringLiteral("markAsUnread"),
-    QStringLiteral("markAllAsUnread"),     QStringLiteral("getMesssageList"),
-    QStringLiteral("messageDelete"),       QStringLiteral("getCalls"),
-    QStringLiteral("getParkCalls"),        QStringLiteral("getRetrieveCalls"),
-};
+// Every request name the plug-in uses, from its table of operations.
+const QStringList kNames = [] {
+    QStringList names;
+    for (const CrvnOperation &operation : kCrvnOperations) {
+        names.append(QString::fromLatin1(operation.requestName));
+        if (operation.idChooses())
+            names.append(QString::fromLatin1(operation.requestNameAll));
+    }
+    return names;
+}();
 
 // The template text with every "{name}" (a name of one or more characters, no braces)
 // taken out. A scan rather than a regular expression: a regular expression refuses to

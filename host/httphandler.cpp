@@ -40,7 +40,7 @@ bool HttpReqHandler::dispatch(const std::string &key, const QJsonObject &request
             !hasFraction(args.first());
     const unsigned int seq = seqOk ? static_cast<unsigned int>(wide) : 0;
     if (!seqOk) {
-        if (logger("")->level() > 2)
+        if (logger("")->errorsOn())
             logger("")->error(
                 QStringLiteral("HttpReqHandler::dispatch: request \"%1\" refused: the first argument "
                                "must be the sequence number")
@@ -49,7 +49,7 @@ bool HttpReqHandler::dispatch(const std::string &key, const QJsonObject &request
     }
     const auto handler = requestTable.find(key);
     if (handler == requestTable.end()) {
-        if (logger("")->level() > 2)
+        if (logger("")->errorsOn())
             logger("")->error(
                 QStringLiteral("HttpReqHandler::dispatch: no handler for request \"%1\", seq:%2")
                     .arg(keyText, QString::number(seq)));
@@ -66,7 +66,7 @@ bool HttpReqHandler::dispatch(const std::string &key, const QJsonObject &request
         }
         // No client (plug-in not started, disabled, or no server configured): the
         // record would go nowhere, so the requester is answered as refused.
-        if (logger("")->level() > 2)
+        if (logger("")->errorsOn())
             logger("")->error(
                 QStringLiteral("HttpReqHandler::dispatch: no client to send request \"%1\", seq:%2")
                     .arg(keyText, QString::number(seq)));
@@ -85,7 +85,7 @@ void HttpRspHandler::onReplyMessage(const std::string &key, const QList<QVariant
 {
     const QString keyText = QString::fromStdString(key);
     if (args.size() < 3) {
-        if (logger("")->level() > 2)
+        if (logger("")->errorsOn())
             logger("")->error(
                 QStringLiteral("HttpRspHandler: reply for \"%1\" refused: %2 arguments, 3 expected")
                     .arg(keyText, QString::number(args.size())));
@@ -93,7 +93,7 @@ void HttpRspHandler::onReplyMessage(const std::string &key, const QList<QVariant
     }
     const auto handler = responseTable.find(key);
     if (handler == responseTable.end()) {
-        if (logger("")->level() > 2)
+        if (logger("")->errorsOn())
             logger("")->error(QStringLiteral("HttpRspHandler: no response handler for \"%1\", seq:%2")
                                   .arg(keyText, args.first().toString()));
         return;

@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QVarLengthArray>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -249,27 +250,137 @@ QString lonePlaceholder(const QString &text)
     return text.mid(1, text.size() - 2);
 }
 
+// The document with every member whose name its object already holds taken out, so that
+// the first of them is the one in force (the parser would keep the last); *names gets each
+// such name with the names it sits under ("getCalls", "getCalls/url"). A scan of the text
+// of a document that parses: a name spelled once with escapes and once without is not
+// matched.
+QByteArray withoutRepeatedNames(const QByteArray &data, QStringList *names)
+{
+    struct Level
+    {
+        bool object = false;
+        QString path;       // the names it sits under, "/"-joined
+        QStringList seen;   // the names of its members so far
+        QString key;        // the name of the member being read
+        int lastComma = -1; // where the member being read starts, comma included
+        bool repeated = false;
+    };
+    QList<Level> levels;
+    QList<QPair<int, int>> cuts; // [start, end) of each repeated member
+    QString lastString;
+    const int size = data.size();
+    const auto endMember = [&cuts](Level &level, int at) {
+        if (level.repeated && level.lastComma >= 0)
+            cuts.append(qMakePair(level.lastComma, at));
+        level.repeated = false;
+    };
+    for (int i = 0; i < size; ++i) {
+        const char c = data.at(i);
+        if (c == '"') {
+            int j = i + 1;
+            while (j < size && data.at(j) != '"')
+                j += data.at(j) == '\\' ? 2 : 1;
+            lastString = QString::fromUtf8(data.mid(i + 1, j - i - 1));
+            i = j;
+        } else if (c == ':' && !levels.isEmpty() && levels.last().object) {
+            Level &level = levels.last();
+            level.key = lastString;
+            level.repeated = level.seen.contains(lastString);
+            if (!level.repeated) {
+                level.seen.append(lastString);
+            } else {
+                const QString name =
+                    level.path.isEmpty() ? lastString : level.path + QLatin1Char('/') + lastString;
+                if (!names->contains(name))
+                    names->append(name);
+            }
+        } else if (c == ',' && !levels.isEmpty()) {
+            endMember(levels.last(), i);
+            levels.last().lastComma = i;
+        } else if (c == '{' || c == '[') {
+            Level level;
+            level.object = c == '{';
+            if (!levels.isEmpty()) {
+                const Level &parent = levels.last();
+                const QString under = parent.object ? parent.key : QString();
+                level.path = parent.path.isEmpty() ? under : parent.path + QLatin1Char('/') + under;
+            }
+            levels.append(level);
+        } else if ((c == '}' || c == ']') && !levels.isEmpty()) {
+            endMember(levels.last(), i);
+            levels.removeLast();
+        }
+    }
+    if (cuts.isEmpty())
+        return data;
+    // A cut inside another one goes with it; the rest are taken out from the back.
+    std::sort(cuts.begin(), cuts.end());
+    QList<QPair<int, int>> outer;
+    for (const auto &cut : cuts) {
+        if (outer.isEmpty() || cut.first >= outer.last().second)
+            outer.append(cut);
+    }
+    QByteArray result = data;
+    for (int k = outer.size() - 1; k >= 0; --k)
+        result.remove(outer.at(k).first, outer.at(k).second - outer.at(k).first);
+    return result;
+}
+
 } // namespace
 
 bool HttpHelperCommon::load(const QString &path)
 {
     const QString file = DevicePaths::resolve(path.isEmpty() ? m_path : path);
     const auto fail = [&file](const QString &cause) {
-        if (logger("")->level() > 2)
+        if (logger("")->errorsOn())
             logger("")->error(
                 QStringLiteral("HttpHelperCommon::load: request configuration \"%1\" not loaded: %2")
                     .arg(file, cause));
         return false;
     };
-    QFile input(file);
-    if (!input.open(QIODevice::ReadOnly))
-        return fail(input.errorString());
-    QMap<QString, Entry> entries;
+    QByteArray data;
     QString error;
-    if (!parseEntries(input.readAll(), &entries, &error))
+    if (!DevicePaths::readFile(file, &data, &error)) {
+        m_error = error;
         return fail(error);
+    }
+    // Names given twice are looked for only in text that parses; the entries are read
+    // from the text without them, so that the first of each is the one checked and used.
+    QStringList duplicates;
+    QJsonParseError syntax;
+    QJsonDocument::fromJson(data, &syntax);
+    const QByteArray firstOnly =
+        syntax.error == QJsonParseError::NoError ? withoutRepeatedNames(data, &duplicates) : data;
+    QMap<QString, Entry> entries;
+    if (!parseEntries(firstOnly, &entries, &error)) {
+        m_error = error;
+        return fail(error);
+    }
+    m_error.clear();
     m_entries.swap(entries);
+    m_duplicates = duplicates;
+    if (!m_duplicates.isEmpty() && logger("")->warningsOn())
+        logger("")->warning(QStringLiteral("HttpHelperCommon::load: request configuration \"%1\" names %2 "
+                                           "more than once: the first of each is used")
+                                .arg(file, m_duplicates.join(QStringLiteral(", "))));
     return true;
+}
+
+QString HttpHelperCommon::methodName(int op)
+{
+    switch (op) {
+    case MethodGet:
+        return QStringLiteral("GET");
+    case MethodPut:
+        return QStringLiteral("PUT");
+    case MethodPost:
+        return QStringLiteral("POST");
+    case MethodDelete:
+        return QStringLiteral("DELETE");
+    default:
+        return QString();
+    }
 }
 
 const HttpHelperCommon::Entry &HttpHelperCommon::entry(const QString &name) const
@@ -321,7 +432,7 @@ int DoHttpReqCommon::getOp(const QJsonObject &request) const
     });
     if (missing.isEmpty())
         return found.op;
-    if (logger("")->level() > 2)
+    if (logger("")->errorsOn())
         logger("")->error(QStringLiteral("DoHttpReqCommon: request \"%1\" not sent: its URL path needs the "
                                          "member \"%2\": %3")
                               .arg(m_name, missing, cause));

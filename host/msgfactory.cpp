@@ -10,7 +10,7 @@ void MsgFactory::sendMsg(MsgObj &&msg, std::string extra)
 {
     Q_UNUSED(extra)
     if (msg.target.rfind("rsp", 0) != 0) {
-        if (logger("")->level() > 2)
+        if (logger("")->errorsOn())
             logger("")->error(QStringLiteral("MsgFactory::sendMsg: no route for target \"%1\"")
                                   .arg(QString::fromStdString(msg.target)));
         return;

@@ -24,7 +24,7 @@ bool PluginManager::loadLibrary(const QString &path, QString *error)
                                     .arg(path, QString::fromLocal8Bit(cause ? cause : "unknown error"));
         if (error)
             *error = message;
-        if (logger("")->level() > 2)
+        if (logger("")->errorsOn())
             logger("")->error(message);
         return false;
     }

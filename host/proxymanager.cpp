@@ -78,7 +78,7 @@ void ProxyManager::onPluginStart(const QString &name)
         const bool accepted = !url.isEmpty() && validator != device.validators.end() && validator->second &&
                               validator->second(url);
         if (!accepted) {
-            if (logger("")->level() > 3)
+            if (logger("")->warningsOn())
                 logger("")->warning(
                     QStringLiteral("ProxyManager: plug-in \"%1\": no proxy for device %2, server URL "
                                    "\"%3\" not accepted")

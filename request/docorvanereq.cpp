@@ -2,6 +2,8 @@
 
 #include "personalcontactxml.h"
 
+#include "plugin/settingskeys.h"
+
 #include "configmgr.h"
 #include "devicepaths.h"
 #include "factory.h"
@@ -34,13 +36,13 @@ unsigned int seqOf(const QList<QVariant> &args)
 
 void debugLine(const QString &line)
 {
-    if (logger("")->level() > 6)
+    if (logger("")->debugOn())
         logger("")->debug(line);
 }
 
 void errorLine(const QString &line)
 {
-    if (logger("")->level() > 2)
+    if (logger("")->errorsOn())
         logger("")->error(line);
 }
 
@@ -51,23 +53,11 @@ const QString DoCorvaneReq::requestCfgName = QStringLiteral("DeviceCrvnRequestCf
 const QString DoCorvaneReq::personalNamespace = QStringLiteral("urn:corvane:ovq:personal");
 
 std::map<std::string, DoCorvaneReq::Handler> DoCorvaneReq::_crvn_httpreq_invoke_map = {
-    {crvnKey(REQ_EVENT_CALL_LOG, OPERATION_GET), &DoCorvaneReq::OnMsgCrvnGetCallLogsReq},
-    {crvnKey(REQ_EVENT_CALL_LOG, OPERATION_DELETE), &DoCorvaneReq::OnMsgCrvnDelCallLogsReq},
-    {crvnKey(REQ_EVENT_PERSONAL_DIRECTORY, OPERATION_GET), &DoCorvaneReq::OnMsgCrvnGetPersonalReq},
-    {crvnKey(REQ_EVENT_PERSONAL_DIRECTORY, OPERATION_ADD), &DoCorvaneReq::OnMsgCrvnAddPersonalReq},
-    {crvnKey(REQ_EVENT_PERSONAL_DIRECTORY, OPERATION_DELETE), &DoCorvaneReq::OnMsgCrvnDelPersonalReq},
-    {crvnKey(REQ_EVENT_ENTERPRISE_DIRECTORY, OPERATION_GET), &DoCorvaneReq::OnMsgCrvnGetBussinessReq},
-    {crvnKey(REQ_EVENT_GROUP_COMMON_DIRECTORY, OPERATION_GET), &DoCorvaneReq::OnMsgCrvnGetCommonReq},
-    {crvnKey(REQ_EVENT_CUSTOM_DIRECTORY, OPERATION_GET), &DoCorvaneReq::OnMsgCrvnGetCustomReq},
-    {crvnKey(REQ_EVENT_VOICE_MESSAGE, OPERATION_SUMMARY), &DoCorvaneReq::OnMsgCrvnMsgGetInfoReq},
-    {crvnKey(REQ_EVENT_VOICE_MESSAGE, OPERATION_MARK_READ), &DoCorvaneReq::OnMsgCrvnMsgReadReq},
-    {crvnKey(REQ_EVENT_VOICE_MESSAGE, OPERATION_MARK_UNREAD), &DoCorvaneReq::OnMsgCrvnMsgUnreadReq},
-    {crvnKey(REQ_EVENT_VOICE_MESSAGE, OPERATION_GET), &DoCorvaneReq::OnMsgCrvnGetMsgReq},
-    {crvnKey(REQ_EVENT_VOICE_MESSAGE, OPERATION_DELETE), &DoCorvaneReq::OnMsgCrvnDelMsgReq},
-    {"CrvnCancel", &DoCorvaneReq::OnMsgCrvnCancelReq},
-    {crvnKey(REQ_EVENT_CALLS, OPERATION_GET), &DoCorvaneReq::OnMsgCrvnGetCallsReq},
-    {crvnKey(REQ_EVENT_CALLS, OPERATION_PARK), &DoCorvaneReq::OnMsgCrvnParkCallsReq},
-    {crvnKey(REQ_EVENT_CALLS, OPERATION_RETRIEVE), &DoCorvaneReq::OnMsgCrvnRetrieveCallsReq},
+#define CRVN_REQUEST_ENTRY(handler, event, operation, ...)                                                   \
+    {crvnKey(event, operation), &DoCorvaneReq::handler},
+    CRVN_OPERATIONS(CRVN_REQUEST_ENTRY)
+#undef CRVN_REQUEST_ENTRY
+        {kCrvnCancelKey, &DoCorvaneReq::OnMsgCrvnCancelReq},
 };
 
 DoCorvaneReq::DoCorvaneReq() : QObject(nullptr)
@@ -120,15 +110,16 @@ HttpMessage DoCorvaneReq::OnMsgCrvnGeneralReq(unsigned int seq, const std::strin
         accountIndex = 0;
 
     ConfigMgr *config = factory::getInstance<ConfigMgr>();
-    const QString user =
-        config->get<QString>("Account" + std::to_string(accountIndex) + "OvqUser", QString());
+    const QString user = config->get<QString>(
+        SettingsKeys::accountKey(SettingsKeys::kAccountUser, accountIndex).toStdString(), QString());
     if (user.isEmpty()) {
         errorLine(QStringLiteral("OnMsgCrvnGeneralReq: accountIndex is incorrect:%1").arg(accountText));
         return HttpMessage();
     }
 
     QJsonObject completed = request;
-    completed.insert(QStringLiteral("version"), config->get<QString>("PrivacyCvOvqServerVersion", QString()));
+    completed.insert(QStringLiteral("version"),
+                     config->get<QString>(SettingsKeys::kServerVersion, QString()));
     completed.insert(QStringLiteral("userid"), user);
 
     QString username;
@@ -156,119 +147,37 @@ HttpMessage DoCorvaneReq::OnMsgCrvnGeneralReq(unsigned int seq, const std::strin
     return msg;
 }
 
-HttpMessage DoCorvaneReq::simpleRequest(const char *handler, const std::string &name, const std::string &key,
-                                        const QJsonObject &request, const QList<QVariant> &args)
+HttpMessage DoCorvaneReq::operationRequest(const CrvnOperation &operation, const QJsonObject &request,
+                                           const QList<QVariant> &args)
 {
     // The handler's name becomes text only when the line is written.
-    if (logger("")->level() > 6)
-        logger("")->debug(QString::fromLatin1(handler));
-    return OnMsgCrvnGeneralReq(seqOf(args), name, key, request, args);
-}
-
-HttpMessage DoCorvaneReq::OnMsgCrvnGetCallLogsReq(const QJsonObject &request, const QList<QVariant> &args)
-{
-    return simpleRequest("OnMsgCrvnGetCallLogsReq", "getCallLogs", crvnKey(REQ_EVENT_CALL_LOG, OPERATION_GET),
-                         request, args);
-}
-
-HttpMessage DoCorvaneReq::OnMsgCrvnDelCallLogsReq(const QJsonObject &request, const QList<QVariant> &args)
-{
-    return simpleRequest("OnMsgCrvnDelCallLogsReq", "deleteCallLogs",
-                         crvnKey(REQ_EVENT_CALL_LOG, OPERATION_DELETE), request, args);
-}
-
-HttpMessage DoCorvaneReq::OnMsgCrvnGetPersonalReq(const QJsonObject &request, const QList<QVariant> &args)
-{
-    return simpleRequest("OnMsgCrvnGetPersonalReq", "getPersonalContacts",
-                         crvnKey(REQ_EVENT_PERSONAL_DIRECTORY, OPERATION_GET), request, args);
-}
-
-HttpMessage DoCorvaneReq::OnMsgCrvnAddPersonalReq(const QJsonObject &request, const QList<QVariant> &args)
-{
-    HttpMessage msg = simpleRequest("OnMsgCrvnAddPersonalReq", "addPersonalContact",
-                                    crvnKey(REQ_EVENT_PERSONAL_DIRECTORY, OPERATION_ADD), request, args);
-    // A deployment may name its server's schema; an empty setting keeps ours.
-    QString xmlNamespace =
-        factory::getInstance<ConfigMgr>()->get<QString>("CvOvqPersonalNamespace", personalNamespace);
-    if (xmlNamespace.isEmpty())
-        xmlNamespace = personalNamespace;
-    msg.body = personalContactXml(request, xmlNamespace);
-    msg.parts.clear();
+    if (logger("")->debugOn())
+        logger("")->debug(QString::fromLatin1(operation.handler));
+    const std::string name = operation.requestNameFor(request.contains(QStringLiteral("id")));
+    HttpMessage msg =
+        OnMsgCrvnGeneralReq(seqOf(args), name, crvnKey(operation.event, operation.operation), request, args);
+    switch (operation.body) {
+    case CrvnBody::None:
+        break;
+    case CrvnBody::PersonalContactXml: {
+        // A deployment may name its server's schema; an empty setting keeps ours. The body
+        // is set on a refused record too: it is not sent.
+        QString xmlNamespace = factory::getInstance<ConfigMgr>()->get<QString>(
+            SettingsKeys::kPersonalNamespace, personalNamespace);
+        if (xmlNamespace.isEmpty())
+            xmlNamespace = personalNamespace;
+        msg.body = personalContactXml(request, xmlNamespace);
+        msg.parts.clear();
+        break;
+    }
+    }
     return msg;
 }
 
-HttpMessage DoCorvaneReq::OnMsgCrvnDelPersonalReq(const QJsonObject &request, const QList<QVariant> &args)
-{
-    return simpleRequest("OnMsgCrvnDelPersonalReq", "delPersonalContacts",
-                         crvnKey(REQ_EVENT_PERSONAL_DIRECTORY, OPERATION_DELETE), request, args);
-}
-
-HttpMessage DoCorvaneReq::OnMsgCrvnGetBussinessReq(const QJsonObject &request, const QList<QVariant> &args)
-{
-    return simpleRequest("OnMsgCrvnGetBussinessReq", "getBussinessContacts",
-                         crvnKey(REQ_EVENT_ENTERPRISE_DIRECTORY, OPERATION_GET), request, args);
-}
-
-HttpMessage DoCorvaneReq::OnMsgCrvnGetCommonReq(const QJsonObject &request, const QList<QVariant> &args)
-{
-    return simpleRequest("OnMsgCrvnGetCommonReq", "getCommonContacts",
-                         crvnKey(REQ_EVENT_GROUP_COMMON_DIRECTORY, OPERATION_GET), request, args);
-}
-
-HttpMessage DoCorvaneReq::OnMsgCrvnGetCustomReq(const QJsonObject &request, const QList<QVariant> &args)
-{
-    return simpleRequest("OnMsgCrvnGetCustomReq", "getCustomContact",
-                         crvnKey(REQ_EVENT_CUSTOM_DIRECTORY, OPERATION_GET), request, args);
-}
-
-HttpMessage DoCorvaneReq::OnMsgCrvnMsgGetInfoReq(const QJsonObject &request, const QList<QVariant> &args)
-{
-    return simpleRequest("OnMsgCrvnMsgGetInfoReq", "getMesssageSum",
-                         crvnKey(REQ_EVENT_VOICE_MESSAGE, OPERATION_SUMMARY), request, args);
-}
-
-// Marking: "id" present (whatever its value) marks one message, absent all of them;
-// both go under the same key, so their replies share one response entry.
-HttpMessage DoCorvaneReq::OnMsgCrvnMsgReadReq(const QJsonObject &request, const QList<QVariant> &args)
-{
-    const std::string name = request.contains(QStringLiteral("id")) ? "markAsRead" : "markAllAsRead";
-    return simpleRequest("OnMsgCrvnMsgReadReq", name, crvnKey(REQ_EVENT_VOICE_MESSAGE, OPERATION_MARK_READ),
-                         request, args);
-}
-
-HttpMessage DoCorvaneReq::OnMsgCrvnMsgUnreadReq(const QJsonObject &request, const QList<QVariant> &args)
-{
-    const std::string name = request.contains(QStringLiteral("id")) ? "markAsUnread" : "markAllAsUnread";
-    return simpleRequest("OnMsgCrvnMsgUnreadReq", name,
-                         crvnKey(REQ_EVENT_VOICE_MESSAGE, OPERATION_MARK_UNREAD), request, args);
-}
-
-HttpMessage DoCorvaneReq::OnMsgCrvnGetMsgReq(const QJsonObject &request, const QList<QVariant> &args)
-{
-    return simpleRequest("OnMsgCrvnGetMsgReq", "getMesssageList",
-                         crvnKey(REQ_EVENT_VOICE_MESSAGE, OPERATION_GET), request, args);
-}
-
-HttpMessage DoCorvaneReq::OnMsgCrvnDelMsgReq(const QJsonObject &request, const QList<QVariant> &args)
-{
-    return simpleRequest("OnMsgCrvnDelMsgReq", "messageDelete",
-                         crvnKey(REQ_EVENT_VOICE_MESSAGE, OPERATION_DELETE), request, args);
-}
-
-HttpMessage DoCorvaneReq::OnMsgCrvnGetCallsReq(const QJsonObject &request, const QList<QVariant> &args)
-{
-    return simpleRequest("OnMsgCrvnGetCallsReq", "getCalls", crvnKey(REQ_EVENT_CALLS, OPERATION_GET), request,
-                         args);
-}
-
-HttpMessage DoCorvaneReq::OnMsgCrvnParkCallsReq(const QJsonObject &request, const QList<QVariant> &args)
-{
-    return simpleRequest("OnMsgCrvnParkCallsReq", "getParkCalls", crvnKey(REQ_EVENT_CALLS, OPERATION_PARK),
-                         request, args);
-}
-
-HttpMessage DoCorvaneReq::OnMsgCrvnRetrieveCallsReq(const QJsonObject &request, const QList<QVariant> &args)
-{
-    return simpleRequest("OnMsgCrvnRetrieveCallsReq", "getRetrieveCalls",
-                         crvnKey(REQ_EVENT_CALLS, OPERATION_RETRIEVE), request, args);
-}
+#define CRVN_DEFINE_HANDLER(handler, ...)                                                                    \
+    HttpMessage DoCorvaneReq::handler(const QJsonObject &request, const QList<QVariant> &args)               \
+    {                                                                                                        \
+        return operationRequest(crvnOperation(CrvnOperationId::handler), request, args);                     \
+    }
+CRVN_OPERATIONS(CRVN_DEFINE_HANDLER)
+#undef CRVN_DEFINE_HANDLER

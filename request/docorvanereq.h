@@ -1,5 +1,6 @@
 #pragma once
 
+#include "crvnoperations.h"
 #include "httpmessage.h"
 
 #include <QJsonObject>
@@ -43,22 +44,11 @@ public:
 
     HttpMessage OnMsgCrvnCancelReq(const QJsonObject &request, const QList<QVariant> &args);
 
-    HttpMessage OnMsgCrvnGetCallLogsReq(const QJsonObject &request, const QList<QVariant> &args);
-    HttpMessage OnMsgCrvnDelCallLogsReq(const QJsonObject &request, const QList<QVariant> &args);
-    HttpMessage OnMsgCrvnGetPersonalReq(const QJsonObject &request, const QList<QVariant> &args);
-    HttpMessage OnMsgCrvnAddPersonalReq(const QJsonObject &request, const QList<QVariant> &args);
-    HttpMessage OnMsgCrvnDelPersonalReq(const QJsonObject &request, const QList<QVariant> &args);
-    HttpMessage OnMsgCrvnGetBussinessReq(const QJsonObject &request, const QList<QVariant> &args);
-    HttpMessage OnMsgCrvnGetCommonReq(const QJsonObject &request, const QList<QVariant> &args);
-    HttpMessage OnMsgCrvnGetCustomReq(const QJsonObject &request, const QList<QVariant> &args);
-    HttpMessage OnMsgCrvnMsgGetInfoReq(const QJsonObject &request, const QList<QVariant> &args);
-    HttpMessage OnMsgCrvnMsgReadReq(const QJsonObject &request, const QList<QVariant> &args);
-    HttpMessage OnMsgCrvnMsgUnreadReq(const QJsonObject &request, const QList<QVariant> &args);
-    HttpMessage OnMsgCrvnGetMsgReq(const QJsonObject &request, const QList<QVariant> &args);
-    HttpMessage OnMsgCrvnDelMsgReq(const QJsonObject &request, const QList<QVariant> &args);
-    HttpMessage OnMsgCrvnGetCallsReq(const QJsonObject &request, const QList<QVariant> &args);
-    HttpMessage OnMsgCrvnParkCallsReq(const QJsonObject &request, const QList<QVariant> &args);
-    HttpMessage OnMsgCrvnRetrieveCallsReq(const QJsonObject &request, const QList<QVariant> &args);
+    // One handler per operation, named in request/crvnoperations.h.
+#define CRVN_DECLARE_HANDLER(handler, ...)                                                                   \
+    HttpMessage handler(const QJsonObject &request, const QList<QVariant> &args);
+    CRVN_OPERATIONS(CRVN_DECLARE_HANDLER)
+#undef CRVN_DECLARE_HANDLER
 
 signals:
     void cancelHttpReq(unsigned int);
@@ -67,9 +57,10 @@ public slots:
     void onLoadfileReq(const QStringList &fileTypeList);
 
 private:
-    // The common handler: debug line, seq from the arguments, then the general builder.
-    HttpMessage simpleRequest(const char *handler, const std::string &name, const std::string &key,
-                              const QJsonObject &request, const QList<QVariant> &args);
+    // Every operation's handler: debug line, seq from the arguments, the entry the request
+    // uses, the general builder, then the body the operation carries.
+    HttpMessage operationRequest(const CrvnOperation &operation, const QJsonObject &request,
+                                 const QList<QVariant> &args);
 
     std::shared_ptr<HttpHelperCommon> requestHelper;
 };

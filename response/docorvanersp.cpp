@@ -1,5 +1,7 @@
 #include "docorvanersp.h"
 
+#include "request/crvnoperations.h"
+
 #include "factory.h"
 #include "httphandler.h"
 #include "networkrequest.h"
@@ -7,32 +9,20 @@
 
 namespace {
 
-std::string replyKey(ReqEvent event, Operation operation)
+// "rsp" + the request key, for every operation of the table; the cancel sends nothing and
+// so gets no reply.
+std::map<std::string, DoCorvaneRsp::Handler> replyTable()
 {
-    return "rsp" + NetWorkRequest::genHash(SERVER_TYPE_CRVN, event, operation);
+    std::map<std::string, DoCorvaneRsp::Handler> table;
+    for (const CrvnOperation &operation : kCrvnOperations)
+        table.emplace("rsp" + NetWorkRequest::genHash(SERVER_TYPE_CRVN, operation.event, operation.operation),
+                      &DoCorvaneRsp::OnMsgCrvnGeneralRsp);
+    return table;
 }
 
 } // namespace
 
-// Every request kind except the cancel, which sends nothing and so gets no reply.
-std::map<std::string, DoCorvaneRsp::Handler> DoCorvaneRsp::_crvn_httprsp_invoke_map = {
-    {replyKey(REQ_EVENT_CALL_LOG, OPERATION_GET), &DoCorvaneRsp::OnMsgCrvnGeneralRsp},
-    {replyKey(REQ_EVENT_CALL_LOG, OPERATION_DELETE), &DoCorvaneRsp::OnMsgCrvnGeneralRsp},
-    {replyKey(REQ_EVENT_PERSONAL_DIRECTORY, OPERATION_GET), &DoCorvaneRsp::OnMsgCrvnGeneralRsp},
-    {replyKey(REQ_EVENT_PERSONAL_DIRECTORY, OPERATION_ADD), &DoCorvaneRsp::OnMsgCrvnGeneralRsp},
-    {replyKey(REQ_EVENT_PERSONAL_DIRECTORY, OPERATION_DELETE), &DoCorvaneRsp::OnMsgCrvnGeneralRsp},
-    {replyKey(REQ_EVENT_ENTERPRISE_DIRECTORY, OPERATION_GET), &DoCorvaneRsp::OnMsgCrvnGeneralRsp},
-    {replyKey(REQ_EVENT_GROUP_COMMON_DIRECTORY, OPERATION_GET), &DoCorvaneRsp::OnMsgCrvnGeneralRsp},
-    {replyKey(REQ_EVENT_CUSTOM_DIRECTORY, OPERATION_GET), &DoCorvaneRsp::OnMsgCrvnGeneralRsp},
-    {replyKey(REQ_EVENT_VOICE_MESSAGE, OPERATION_SUMMARY), &DoCorvaneRsp::OnMsgCrvnGeneralRsp},
-    {replyKey(REQ_EVENT_VOICE_MESSAGE, OPERATION_MARK_READ), &DoCorvaneRsp::OnMsgCrvnGeneralRsp},
-    {replyKey(REQ_EVENT_VOICE_MESSAGE, OPERATION_MARK_UNREAD), &DoCorvaneRsp::OnMsgCrvnGeneralRsp},
-    {replyKey(REQ_EVENT_VOICE_MESSAGE, OPERATION_GET), &DoCorvaneRsp::OnMsgCrvnGeneralRsp},
-    {replyKey(REQ_EVENT_VOICE_MESSAGE, OPERATION_DELETE), &DoCorvaneRsp::OnMsgCrvnGeneralRsp},
-    {replyKey(REQ_EVENT_CALLS, OPERATION_GET), &DoCorvaneRsp::OnMsgCrvnGeneralRsp},
-    {replyKey(REQ_EVENT_CALLS, OPERATION_PARK), &DoCorvaneRsp::OnMsgCrvnGeneralRsp},
-    {replyKey(REQ_EVENT_CALLS, OPERATION_RETRIEVE), &DoCorvaneRsp::OnMsgCrvnGeneralRsp},
-};
+std::map<std::string, DoCorvaneRsp::Handler> DoCorvaneRsp::_crvn_httprsp_invoke_map = replyTable();
 
 DoCorvaneRsp::DoCorvaneRsp() : QObject(nullptr)
 {
@@ -53,7 +43,7 @@ DoCorvaneRsp::~DoCorvaneRsp()
 
 NetWorkResponse DoCorvaneRsp::OnMsgCrvnGeneralRsp(const QList<QVariant> &args)
 {
-    if (logger("")->level() > 6)
+    if (logger("")->debugOn())
         logger("")->debug(QStringLiteral("OnMsgCrvnGeneralRsp"));
     // A missing element reads as 0 or empty text, like one that does not convert.
     NetWorkResponse response;

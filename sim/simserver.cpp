@@ -135,21 +135,14 @@ void SimServer::stop()
     m_server->stop();
 }
 
-void SimServer::add(const char *requestName, Route route)
+void SimServer::add(const RequestForm &form, Route route)
 {
-    // Method and path come from the table of operations, which follows the shipped
-    // request configuration.
-    const RequestForm *form = findRequestForm(QString::fromLatin1(requestName));
-    if (!form) {
-        std::fprintf(stderr, "corvane-sim: no request \"%s\" in the table of operations\n", requestName);
-        return;
-    }
-    const std::string full = routePattern(form->path);
+    const std::string full = routePattern(form.path);
     auto handler = [this, route = std::move(route)](const httplib::Request &request,
                                                     httplib::Response &response) {
         serve(request, response, route);
     };
-    const std::string verb = form->method.toStdString();
+    const std::string verb = form.method.toStdString();
     if (verb == "GET")
         m_server->Get(full, handler);
     else if (verb == "PUT")
@@ -200,32 +193,58 @@ void SimServer::addRoutes()
     using R = const httplib::Request &;
     using U = const QString &;
     SampleData &data = m_data;
+    std::map<QString, Route> routes;
+    const auto route = [&routes](const char *requestName, Route body) {
+        routes.emplace(QString::fromLatin1(requestName), std::move(body));
+    };
 
-    add("getCallLogs", [&data](U user, R r) { return data.callLogs(user, param(r, "type")); });
-    add("deleteCallLogs",
-        [&data](U user, R r) { return data.deleteCallLogs(user, param(r, "type"), param(r, "id")); });
+    route("getCallLogs", [&data](U user, R r) { return data.callLogs(user, param(r, "type")); });
+    route("deleteCallLogs",
+          [&data](U user, R r) { return data.deleteCallLogs(user, param(r, "type"), param(r, "id")); });
 
-    add("getPersonalContacts", [&data](U user, R r) { return data.personal(user, param(r, "name")); });
-    add("addPersonalContact", [&data](U user, R r) { return data.addPersonal(user, r.body); });
-    add("delPersonalContacts",
-        [&data](U user, R r) { return data.deletePersonal(user, param(r, "name"), param(r, "number")); });
+    route("getPersonalContacts", [&data](U user, R r) { return data.personal(user, param(r, "name")); });
+    route("addPersonalContact", [&data](U user, R r) { return data.addPersonal(user, r.body); });
+    route("delPersonalContacts",
+          [&data](U user, R r) { return data.deletePersonal(user, param(r, "name"), param(r, "number")); });
 
-    add("getBussinessContacts",
-        [&data](U, R r) { return data.directory(SampleData::Directory::Enterprise, param(r, "name")); });
-    add("getCommonContacts",
-        [&data](U, R r) { return data.directory(SampleData::Directory::GroupCommon, param(r, "name")); });
-    add("getCustomContact",
-        [&data](U, R r) { return data.directory(SampleData::Directory::Custom, param(r, "name")); });
+    route("getBussinessContacts",
+          [&data](U, R r) { return data.directory(SampleData::Directory::Enterprise, param(r, "name")); });
+    route("getCommonContacts",
+          [&data](U, R r) { return data.directory(SampleData::Directory::GroupCommon, param(r, "name")); });
+    route("getCustomContact",
+          [&data](U, R r) { return data.directory(SampleData::Directory::Custom, param(r, "name")); });
 
-    add("getMesssageSum", [&data](U user, R) { return data.messageSummary(user); });
-    add("getMesssageList", [&data](U user, R) { return data.messages(user); });
-    add("markAsRead", [&data](U user, R r) { return data.markMessage(user, match(r, 2), true); });
-    add("markAsUnread", [&data](U user, R r) { return data.markMessage(user, match(r, 2), false); });
-    add("markAllAsRead", [&data](U user, R) { return data.markAllMessages(user, true); });
-    add("markAllAsUnread", [&data](U user, R) { return data.markAllMessages(user, false); });
-    add("messageDelete", [&data](U user, R r) { return data.deleteMessage(user, match(r, 2)); });
+    route("getMesssageSum", [&data](U user, R) { return data.messageSummary(user); });
+    route("getMesssageList", [&data](U user, R) { return data.messages(user); });
+    route("markAsRead", [&data](U user, R r) { return data.markMessage(user, match(r, 2), true); });
+    route("markAsUnread", [&data](U user, R r) { return data.markMessage(user, match(r, 2), false); });
+    route("markAllAsRead", [&data](U user, R) { return data.markAllMessages(user, true); });
+    route("markAllAsUnread", [&data](U user, R) { return data.markAllMessages(user, false); });
+    route("messageDelete", [&data](U user, R r) { return data.deleteMessage(user, match(r, 2)); });
 
-    add("getCalls", [&data](U user, R) { return data.calls(user); });
-    add("getParkCalls", [&data](U user, R r) { return data.parkCall(user, match(r, 2)); });
-    add("getRetrieveCalls", [&data](U user, R r) { return data.retrieveCall(user, match(r, 2)); });
+    route("getCalls", [&data](U user, R) { return data.calls(user); });
+    route("getParkCalls", [&data](U user, R r) { return data.parkCall(user, match(r, 2)); });
+    route("getRetrieveCalls", [&data](U user, R r) { return data.retrieveCall(user, match(r, 2)); });
+
+    // Every entry of the plug-in's table of operations is served, with its shipped method
+    // and path; one the sample data does not know answers 501 and names itself.
+    for (const OperationInfo &operation : operationTable()) {
+        for (const RequestForm &form : operation.forms) {
+            const auto found = routes.find(form.requestName);
+            if (found != routes.end()) {
+                add(form, found->second);
+                routes.erase(found);
+                continue;
+            }
+            const QString name = form.requestName;
+            add(form, [name](U, R) {
+                return SimResult{
+                    501,
+                    errorDocument(QStringLiteral("the simulator has no sample data for \"%1\"").arg(name))};
+            });
+        }
+    }
+    for (const auto &left : routes)
+        std::fprintf(stderr, "corvane-sim: no request \"%s\" in the table of operations\n",
+                     qPrintable(left.first));
 }

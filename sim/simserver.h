@@ -10,8 +10,11 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+
+struct RequestForm;
 
 // The simulator's HTTP or HTTPS server: the routes of the call-services API over the
 // sample data, behind the check of the "Authorization" header.
@@ -34,8 +37,8 @@ private:
     using Route = std::function<SimResult(const QString &user, const httplib::Request &request)>;
 
     void addRoutes();
-    // Serves the request-configuration entry `requestName` (its method and path).
-    void add(const char *requestName, Route route);
+    // Serves a request-configuration entry at its method and path.
+    void add(const RequestForm &form, Route route);
     void serve(const httplib::Request &request, httplib::Response &response, const Route &route);
     void logRequest(const httplib::Request &request, const httplib::Response &response);
 

@@ -1,6 +1,6 @@
 #include "checkcommand.h"
 
-#include "commands.h"
+#include "accountrule.h"
 #include "configmgr.h"
 #include "devicefiles.h"
 #include "devicepaths.h"
@@ -12,9 +12,13 @@
 #include "installlayout.h"
 #include "operations.h"
 #include "pluginhost.h"
+#include "pluginlogwatch.h"
 #include "proxymanager.h"
 #include "requestconfig.h"
+#include "serverurlrule.h"
+#include "settingskeys.h"
 #include "settingslint.h"
+#include "useragent.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -26,30 +30,22 @@
 
 namespace {
 
-const int kAccountCount = 20;
-
-QString quoted(const char *key)
-{
-    return QLatin1Char('"') + QLatin1String(key) + QLatin1Char('"');
-}
-
-QString accountKey(const char *pattern, int account)
-{
-    return QString::fromLatin1(pattern).arg(account);
-}
-
 // Collects the report: one JSON object, and the same for a person, line by line.
 class CheckReport
 {
 public:
     void line(const QString &text) { m_lines.append(text); }
     void blocker(const QString &text) { m_blockers.append(text); }
+    // Something that works against the plug-in's use but does not stop it.
+    void warning(const QString &text) { m_warnings.append(text); }
     QJsonObject &json() { return m_json; }
     bool blocked() const { return !m_blockers.isEmpty(); }
 
     QString text() const
     {
         QString out = m_lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+        for (const QString &warning : m_warnings)
+            out += QStringLiteral("warning: ") + warning + QLatin1Char('\n');
         for (const QString &blocker : m_blockers)
             out += QStringLiteral("blocker: ") + blocker + QLatin1Char('\n');
         out += blocked() ? QStringLiteral("result: the plug-in cannot send requests (%1 blocker%2)\n")
@@ -63,61 +59,44 @@ public:
     {
         m_json.insert(QStringLiteral("ok"), !blocked());
         m_json.insert(QStringLiteral("blockers"), QJsonArray::fromStringList(m_blockers));
+        m_json.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(m_warnings));
         return QString::fromUtf8(QJsonDocument(m_json).toJson(QJsonDocument::Compact)) + QLatin1Char('\n');
     }
 
 private:
     QStringList m_lines;
     QStringList m_blockers;
+    QStringList m_warnings;
     QJsonObject m_json;
 };
 
-// What stops the plug-in from taking a server URL. The switches and the empty address are
-// read here, so that all of them are named at once; the address and port rules are the
-// plug-in's own, taken from the warnings of its server-URL function.
-QStringList serverBlockers(ConfigMgr *config)
+// What stops the plug-in from serving: its service switches, then why its server-URL
+// decision gives no URL (or one that does not parse), all in the plug-in's own words.
+QStringList serverBlockers(ConfigMgr *config, const ServerUrlDecision &decision)
 {
-    QStringList blockers;
-    if (config->get<int>("PlatformMode", 0) != 2)
-        blockers.append(QStringLiteral("\"PlatformMode\" must be 2 (it is \"%1\")")
-                            .arg(config->get<QString>("PlatformMode", QStringLiteral("not set"))));
-    if (!config->get<bool>("CvOvqEnable", false))
-        blockers.append(QStringLiteral("\"CvOvqEnable\" must be on, 1 (it is \"%1\")")
-                            .arg(config->get<QString>("CvOvqEnable", QStringLiteral("not set"))));
-    const QString address = config->get<QString>("CvOvqServerAddress", QString());
-    if (address.isEmpty()) {
-        blockers.append(QStringLiteral("%1 is not set: give the server's host name or address")
-                            .arg(quoted("CvOvqServerAddress")));
-        return blockers;
-    }
-    const QStringList warnings = serverUrlWarnings();
-    for (const QString &warning : warnings)
-        blockers.append(warning.section(QLatin1String("serverUrl: "), -1));
-    // The plug-in appends the port to an address that carries one of its own (or an IPv6
-    // address without brackets); the URL it builds then does not parse.
-    const QString host = address.section(QLatin1String("://"), -1);
-    if (warnings.isEmpty() && !host.startsWith(QLatin1Char('[')) && host.contains(QLatin1Char(':')))
-        blockers.append(QStringLiteral("%1 is \"%2\": it holds a port (set \"CvOvqServerPort\") or an IPv6 "
-                                       "address without brackets; give the host name or address only")
-                            .arg(quoted("CvOvqServerAddress"), address));
+    QStringList blockers = serviceSwitchRefusals(config);
+    blockers += decision.reasons;
+    if (!decision.unusable.isEmpty())
+        blockers.append(decision.unusable);
     return blockers;
 }
 
 void checkServer(ConfigMgr *config, bool hostStarted, const QString &hostError, CheckReport *report)
 {
-    const ProxyManager::UrlFunc urlFunc = factory::getInstance<ProxyManager>()->urlFunc(PROXY_DEVICE_CRVN);
-    const QString url = urlFunc ? urlFunc() : QString();
-    QStringList blockers = serverBlockers(config);
+    const bool pluginLoaded =
+        static_cast<bool>(factory::getInstance<ProxyManager>()->urlFunc(PROXY_DEVICE_CRVN));
+    const ServerUrlDecision decision = decideServerUrl(config);
+    QStringList blockers = serverBlockers(config, decision);
     if (!hostStarted && blockers.isEmpty())
         blockers.append(hostError);
     QJsonObject server;
-    server.insert(QStringLiteral("url"), url);
+    server.insert(QStringLiteral("url"), decision.url);
     server.insert(QStringLiteral("blockers"), QJsonArray::fromStringList(blockers));
     report->json().insert(QStringLiteral("server"), server);
-    if (!urlFunc)
+    if (!pluginLoaded)
         report->line(QStringLiteral("server URL: unknown (the plug-in is not loaded)"));
     else if (blockers.isEmpty())
-        report->line(QStringLiteral("server URL: %1").arg(url));
+        report->line(QStringLiteral("server URL: %1").arg(decision.url));
     else
         report->line(QStringLiteral("server URL: none (%1 blocker%2 below)")
                          .arg(blockers.size())
@@ -126,46 +105,48 @@ void checkServer(ConfigMgr *config, bool hostStarted, const QString &hostError, 
         report->blocker(blocker);
 }
 
-// Returns the first account whose credentials are complete, or 0.
-int checkAccounts(ConfigMgr *config, CheckReport *report)
+// The accounts that have a user, as the plug-in will take their requests: a key whose
+// emptiness makes it refuse them is a blocker; one it sends empty is a warning. Returns
+// the first account it does not refuse, or 0.
+unsigned int checkAccounts(ConfigMgr *config, CheckReport *report)
 {
     QJsonArray accounts;
-    int firstComplete = 0;
-    for (int n = 1; n <= kAccountCount; ++n) {
-        const QString user = config->get<QString>(accountKey("Account%1OvqUser", n).toStdString(), QString());
-        if (user.isEmpty())
+    unsigned int firstUsable = 0;
+    for (unsigned int n = 1; n <= SettingsKeys::kAccountCount; ++n) {
+        const AccountCredentials credentials = accountCredentials(config, n);
+        if (credentials.user.isEmpty())
             continue;
-        const int method = config->get<int>(accountKey("Account%1OvqAuthMethod", n).toStdString(), 0);
-        QStringList missing;
-        const auto need = [&](const QString &key) {
-            if (config->get<QString>(key.toStdString(), QString()).isEmpty())
-                missing.append(key);
-        };
-        if (method == 0) {
-            need(accountKey("SIPGroup%1AuthenticationName", n));
-            need(accountKey("SIPGroup%1AuthenticationPassword", n));
-        } else {
-            need(accountKey("Account%1OvqPwd", n));
-        }
-        const QString methodText = method == 0 ? QStringLiteral("SIP credentials") : QStringLiteral("Basic");
+        const QString methodText =
+            credentials.basic ? QStringLiteral("Basic") : QStringLiteral("SIP credentials");
+        const QStringList missing = credentials.refusing + credentials.sentEmpty;
         QJsonObject account;
-        account.insert(QStringLiteral("account"), n);
-        account.insert(QStringLiteral("user"), user);
+        account.insert(QStringLiteral("account"), int(n));
+        account.insert(QStringLiteral("user"), credentials.user);
         account.insert(QStringLiteral("method"), methodText);
         account.insert(QStringLiteral("complete"), missing.isEmpty());
+        account.insert(QStringLiteral("refused"), credentials.refused());
         account.insert(QStringLiteral("missing"), QJsonArray::fromStringList(missing));
         accounts.append(account);
         report->line(
             QStringLiteral("account %1: user \"%2\", %3 (\"Account%1OvqAuthMethod\" %4), credentials %5")
                 .arg(n)
-                .arg(user, methodText, method == 0 ? QStringLiteral("0") : QStringLiteral("not 0"),
+                .arg(credentials.user, methodText,
+                     credentials.basic ? QStringLiteral("not 0") : QStringLiteral("0"),
                      missing.isEmpty()
                          ? QStringLiteral("complete")
                          : QStringLiteral("incomplete (empty: %1)").arg(missing.join(QStringLiteral(", ")))));
-        for (const QString &key : missing)
-            report->blocker(QStringLiteral("account %1: \"%2\" is empty (%3)").arg(n).arg(key, methodText));
-        if (missing.isEmpty() && firstComplete == 0)
-            firstComplete = n;
+        for (const QString &key : credentials.refusing)
+            report->blocker(
+                QStringLiteral("account %1: \"%2\" is empty (%3): the plug-in refuses its requests")
+                    .arg(n)
+                    .arg(key, methodText));
+        for (const QString &key : credentials.sentEmpty)
+            report->warning(QStringLiteral("account %1: \"%2\" is empty (%3): sent as empty text, the server "
+                                           "will most likely refuse it")
+                                .arg(n)
+                                .arg(key, methodText));
+        if (!credentials.refused() && firstUsable == 0)
+            firstUsable = n;
     }
     report->json().insert(QStringLiteral("accounts"), accounts);
     if (accounts.isEmpty()) {
@@ -173,25 +154,33 @@ int checkAccounts(ConfigMgr *config, CheckReport *report)
         report->blocker(
             QStringLiteral("no account has a user: set \"Account1OvqUser\" (and its credentials)"));
     }
-    return firstComplete;
+    return firstUsable;
 }
 
+// The request configuration as the plug-in loads it: the check fails exactly when the
+// plug-in refuses the file, with its reason.
 void checkRequestConfig(CheckReport *report)
 {
     RequestConfig requestConfig;
-    const QString path = DevicePaths::resolve(QLatin1String(DevicePaths::kRequestConfig));
-    const bool parsed = requestConfig.load(path);
+    const bool parsed = requestConfig.load(QLatin1String(DevicePaths::kRequestConfig));
+    const QString path = requestConfig.filePath();
     QJsonObject json;
     json.insert(QStringLiteral("file"), path);
     json.insert(QStringLiteral("parsed"), parsed);
+    json.insert(QStringLiteral("duplicates"), QJsonArray::fromStringList(requestConfig.duplicateNames()));
     if (!parsed) {
         json.insert(QStringLiteral("error"), requestConfig.errorText());
         report->json().insert(QStringLiteral("requestConfiguration"), json);
-        report->line(QStringLiteral("request configuration \"%1\": %2").arg(path, requestConfig.errorText()));
-        report->blocker(
-            QStringLiteral("request configuration \"%1\": %2").arg(path, requestConfig.errorText()));
+        report->line(QStringLiteral("request configuration \"%1\": not loaded: %2")
+                         .arg(path, requestConfig.errorText()));
+        report->blocker(QStringLiteral("request configuration \"%1\": not loaded: %2")
+                            .arg(path, requestConfig.errorText()));
         return;
     }
+    for (const QString &name : requestConfig.duplicateNames())
+        report->warning(QStringLiteral("request configuration \"%1\": \"%2\" is given more than once: the "
+                                       "first is used")
+                            .arg(path, name));
     report->line(QStringLiteral("request configuration \"%1\": parsed").arg(path));
     int width = 0;
     for (const QString &name : RequestConfig::requestNames())
@@ -227,12 +216,10 @@ void checkRequestConfig(CheckReport *report)
     report->json().insert(QStringLiteral("requestConfiguration"), json);
 }
 
-void checkTls(ConfigMgr *config, CheckReport *report)
+void checkTls(ConfigMgr *config, const QString &serverUrl, CheckReport *report)
 {
-    const bool https =
-        config->get<uint>("CvOvqServerType", 0) != 0 ||
-        config->get<QString>("CvOvqServerAddress", QString()).startsWith(QLatin1String("https://"));
-    const bool verifyPeer = config->get<bool>("HttpVerifyPeer", false);
+    const bool https = serverUrl.startsWith(QLatin1String("https://"));
+    const bool verifyPeer = config->get<bool>(SettingsKeys::kVerifyPeer, false);
 
     QJsonArray trustFiles;
     int loadedCertificates = 0;
@@ -310,21 +297,7 @@ void checkTls(ConfigMgr *config, CheckReport *report)
     }
 }
 
-QString composedUserAgent(ConfigMgr *config)
-{
-    QString text = config->get<QString>("DeviceNetworkHttpCustomUserAgent", QString());
-    if (text.isEmpty())
-        return text;
-    text.replace(QStringLiteral("$model"), config->get<QString>("CurrentPhoneModel", QString()));
-    text.replace(QStringLiteral("$build"), config->get<QString>("CurrentSoftwareBuild", QString()));
-    text.replace(QStringLiteral("$version"), config->get<QString>("CurrentSoftwareVersion", QString()));
-    text.replace(QStringLiteral("$mac"),
-                 config->get<QString>("CurrentEnetcfgMacaddr", QString()).remove(QLatin1Char(':')).toLower());
-    text.replace(QStringLiteral("$sn"), config->get<QString>("CurrentFabSerialNumber", QString()));
-    return text;
-}
-
-void probe(PluginHost &host, ConfigMgr *config, const CliArguments &arguments, int account,
+void probe(PluginHost &host, ConfigMgr *config, const CliArguments &arguments, unsigned int account,
            CheckReport *report)
 {
     QJsonObject json;
@@ -336,6 +309,7 @@ void probe(PluginHost &host, ConfigMgr *config, const CliArguments &arguments, i
     }
     const OperationInfo *operation = findOperation(QStringLiteral("get-call-logs"));
     ExchangeObserver observer(arguments.trace);
+    const PluginLogWatch pluginLog;
     QJsonObject request;
     request.insert(QStringLiteral("accountIndex"), QString::number(account));
     const int waitMs = (requestTimeoutSeconds() + 5) * 1000;
@@ -343,7 +317,7 @@ void probe(PluginHost &host, ConfigMgr *config, const CliArguments &arguments, i
         host.exchange(operation->requestKey(), request, arguments.seq, -1, waitMs);
     const double ms = static_cast<double>(outcome.elapsedUs) / 1000.0;
     json.insert(QStringLiteral("sent"), true);
-    json.insert(QStringLiteral("account"), account);
+    json.insert(QStringLiteral("account"), int(account));
     json.insert(QStringLiteral("ms"), std::round(ms * 10) / 10);
     if (outcome.kind != PluginHost::Exchange::Kind::Answered) {
         json.insert(QStringLiteral("code"), QJsonValue());
@@ -365,11 +339,18 @@ void probe(PluginHost &host, ConfigMgr *config, const CliArguments &arguments, i
         FailureContext context;
         context.code = code;
         context.account = QString::number(account);
-        context.authMethod = config->get<int>(accountKey("Account%1OvqAuthMethod", account).toStdString(), 0);
+        context.authMethod = config->get<int>(
+            SettingsKeys::accountKey(SettingsKeys::kAccountAuthMethod, account).toStdString(), 0);
         context.serverUrl = factory::getInstance<ProxyManager>()->urlFunc(PROXY_DEVICE_CRVN)();
-        context.requestName = QStringLiteral("getCallLogs");
-        context.configFile = DevicePaths::resolve(QLatin1String(DevicePaths::kRequestConfig));
-        context.exchange = observer.lastFinished();
+        RequestConfig requestConfig;
+        requestConfig.load(QLatin1String(DevicePaths::kRequestConfig));
+        context.requestName = RequestConfig::requestNameFor(operation->name, request);
+        if (const RequestConfig::Entry *entry = requestConfig.entry(context.requestName))
+            context.requestPath = entry->path;
+        context.configFile = requestConfig.filePath();
+        context.exchanges = observer.exchanges();
+        context.pluginLines = pluginLog.lines();
+        context.timeoutSeconds = requestTimeoutSeconds();
         const QString hint = failureHint(context);
         report->blocker(QStringLiteral("probe: code %1%2")
                             .arg(code)
@@ -398,10 +379,10 @@ int runCheckCommand(const CliArguments &arguments)
     if (!pluginLoaded && !hostError.isEmpty())
         report.blocker(hostError);
     checkServer(config, started || !pluginLoaded, hostError, &report);
-    const int account = checkAccounts(config, &report);
+    const unsigned int account = checkAccounts(config, &report);
     checkRequestConfig(&report);
-    checkTls(config, &report);
-    const QString userAgent = composedUserAgent(config);
+    checkTls(config, decideServerUrl(config).url, &report);
+    const QString userAgent = composeUserAgent(config);
     report.json().insert(QStringLiteral("userAgent"), userAgent);
     report.line(userAgent.isEmpty()
                     ? QStringLiteral("User-Agent: none (\"DeviceNetworkHttpCustomUserAgent\" is empty)")

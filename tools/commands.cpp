@@ -3,6 +3,7 @@
 #include "configmgr.h"
 #include "demorun.h"
 #include "devicepaths.h"
+#include "errorreport.h"
 #include "exchangeobserver.h"
 #include "exitcodes.h"
 #include "factory.h"
@@ -11,6 +12,7 @@
 #include "installlayout.h"
 #include "operations.h"
 #include "pluginhost.h"
+#include "pluginlogwatch.h"
 #include "proxymanager.h"
 #include "requestconfig.h"
 #include "requestoutcome.h"
@@ -46,25 +48,6 @@ QString jsonTypeName(const QJsonValue &value)
 }
 
 } // namespace
-
-void reportError(const QString &message)
-{
-    const QByteArray line = (QStringLiteral("corvane: ") + message + QLatin1Char('\n')).toLocal8Bit();
-    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
-}
-
-HostOptions hostOptions(const CliArguments &arguments)
-{
-    HostOptions options;
-    options.pluginPath =
-        arguments.pluginPath.isEmpty() ? InstallLayout::defaultPluginPath() : arguments.pluginPath;
-    options.root = arguments.root;
-    options.fallbackRoot = InstallLayout::defaultDeviceRoot();
-    options.configFile =
-        arguments.configFileSet ? arguments.configFile : qEnvironmentVariable("CORVANE_CONFIG");
-    options.settings = arguments.settings;
-    return options;
-}
 
 int runOperationsCommand()
 {
@@ -111,7 +94,7 @@ int runRequestCommand(const CliArguments &arguments)
     }
     RequestConfig requestConfig;
     const QString requestConfigPath = DevicePaths::resolve(QLatin1String(DevicePaths::kRequestConfig));
-    requestConfig.load(requestConfigPath);
+    requestConfig.load(QLatin1String(DevicePaths::kRequestConfig));
     const QString requestName = RequestConfig::requestNameFor(operation->name, request);
     const RequestConfig::Entry *entry = requestConfig.entry(requestName);
     if (entry) {
@@ -130,6 +113,7 @@ int runRequestCommand(const CliArguments &arguments)
     const int waitMs = static_cast<int>(std::lround(std::min(std::max(waitSeconds, 0.001), 86400.0) * 1000));
 
     ExchangeObserver observer(arguments.trace);
+    const PluginLogWatch pluginLog;
     const PluginHost::Exchange outcome =
         host.exchange(operation->requestKey(), request, arguments.seq, arguments.cancelAfterMs, waitMs);
     switch (outcome.kind) {
@@ -192,7 +176,10 @@ int runRequestCommand(const CliArguments &arguments)
     context.requestName = requestName;
     context.requestPath = entry ? entry->path : QString();
     context.configFile = requestConfigPath;
-    context.exchange = observer.lastFinished();
+    context.exchanges = observer.exchanges();
+    context.pluginLines = pluginLog.lines();
+    context.timeoutSeconds = requestTimeoutSeconds();
+    context.cancelled = arguments.cancelAfterMs >= 0;
     if (context.code != 200) {
         const QString hint = failureHint(context);
         if (!hint.isEmpty())

@@ -1,12 +1,8 @@
 #include "completionwords.h"
 
-#include "configmgr.h"
 #include "exitcodes.h"
-#include "factory.h"
-#include "installlayout.h"
 #include "operations.h"
-#include "pluginhost.h"
-#include "settingslint.h"
+#include "settingskeys.h"
 
 #include <QTextStream>
 
@@ -21,23 +17,11 @@ void printWords(QStringList words)
         out << word << QLatin1Char('\n');
 }
 
+// Every key the plug-in reads, declared or not: the list the settings warnings check against.
 int printSettingKeys()
 {
-    QString error;
-    if (!PluginHost::load(InstallLayout::defaultPluginPath(), &error))
-        return ExitUsage;
-    // The plug-in declares its keys when it starts, whether or not a server is configured.
-    QStringList keys;
-    ConfigMgr *config = factory::getInstance<ConfigMgr>();
-    const auto connection = QObject::connect(
-        config, &ConfigMgr::configInstalled, config,
-        [&keys](const QStringList &declared) { keys += declared; }, Qt::DirectConnection);
-    PluginHost host;
-    host.start(1000);
-    QObject::disconnect(connection);
-    if (keys.isEmpty())
-        return ExitUsage;
-    printWords(keys + SettingsLint::hostKeys());
+    printWords(SettingsKeys::names(SettingsKeys::Use::Declared) +
+               SettingsKeys::names(SettingsKeys::Use::ReadOnly));
     return ExitAnswered;
 }
 

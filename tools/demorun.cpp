@@ -1,6 +1,6 @@
 #include "demorun.h"
 
-#include "commands.h"
+#include "errorreport.h"
 #include "exitcodes.h"
 #include "hostsetup.h"
 #include "installlayout.h"
@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTextStream>
 
 namespace {
@@ -263,9 +264,18 @@ int DemoRun::run()
     QTextStream out(stdout);
     QString error;
     const QList<Step> plan = steps();
+    QSet<QString> planned;
     for (const Step &step : plan) {
         if (!findOperation(step.operation)) {
             reportError(QStringLiteral("the demo names an unknown operation \"%1\"").arg(step.operation));
+            return ExitUsage;
+        }
+        planned.insert(step.operation);
+    }
+    // The closing line claims every operation of the plug-in's table was run.
+    for (const OperationInfo &operation : operationTable()) {
+        if (!planned.contains(operation.name)) {
+            reportError(QStringLiteral("the demo has no step for the operation \"%1\"").arg(operation.name));
             return ExitUsage;
         }
     }

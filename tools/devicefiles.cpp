@@ -1,10 +1,9 @@
 #include "devicefiles.h"
 
 #include "devicepaths.h"
+#include "tlsfiles.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QSslCertificate>
 
 #include <openssl/bio.h>
@@ -18,40 +17,27 @@ namespace DeviceFiles {
 
 namespace {
 
+// The folder's entries as the plug-in lists them; a missing or empty folder is one line.
 void appendFolder(const QString &devicePath, QList<TrustFile> *files)
 {
     const QString folder = DevicePaths::resolve(devicePath);
-    const QDir dir(folder);
-    if (!dir.exists()) {
+    if (!QDir(folder).exists()) {
         files->append(TrustFile{folder, false, 0, QStringLiteral("no such folder")});
         return;
     }
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    const QList<TrustStoreEntry> entries = listTrustStore(folder);
     if (entries.isEmpty())
         files->append(TrustFile{folder, false, 0, QStringLiteral("empty folder")});
-    for (const QFileInfo &entry : entries) {
-        TrustFile file{entry.filePath(), false, 0, QString()};
-        if (!entry.fileName().endsWith(QLatin1String(".pem"))) {
-            file.reason = QStringLiteral("skipped: not named *.pem");
-        } else if (!entry.isFile()) {
-            file.reason = QStringLiteral("skipped: not a file");
-        } else if (!entry.isReadable()) {
-            file.reason = QStringLiteral("skipped: cannot be read");
+    for (const TrustStoreEntry &entry : entries) {
+        TrustFile file{entry.path, entry.skipped.isEmpty(), int(entry.certificates.size()), QString()};
+        if (!file.loaded) {
+            file.reason = QStringLiteral("skipped: ") + entry.skipped;
         } else {
-            const QList<QSslCertificate> certificates =
-                QSslCertificate::fromPath(entry.filePath(), QSsl::Pem);
-            file.certificates = certificates.size();
-            file.loaded = file.certificates > 0;
-            if (!file.loaded) {
-                file.reason = QStringLiteral("skipped: no PEM certificate in it");
-            } else {
-                int expired = 0;
-                for (const QSslCertificate &certificate : certificates)
-                    expired += certificate.expiryDate() < QDateTime::currentDateTimeUtc() ? 1 : 0;
-                if (expired > 0)
-                    file.reason = QStringLiteral("%1 of them expired").arg(expired);
-            }
+            int expired = 0;
+            for (const QSslCertificate &certificate : entry.certificates)
+                expired += certificate.expiryDate() < QDateTime::currentDateTimeUtc() ? 1 : 0;
+            if (expired > 0)
+                file.reason = QStringLiteral("%1 of them expired").arg(expired);
         }
         files->append(file);
     }
@@ -70,13 +56,6 @@ struct KeyDeleter
     void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
 };
 
-QByteArray readAll(const QString &path, bool *ok)
-{
-    QFile file(path);
-    *ok = file.open(QIODevice::ReadOnly);
-    return *ok ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 QList<TrustFile> trustStore()
@@ -92,39 +71,27 @@ DeviceCertificate deviceCertificate()
     DeviceCertificate result;
     result.certificatePath = DevicePaths::resolve(QLatin1String(DevicePaths::kDeviceCert));
     result.keyPath = DevicePaths::resolve(QLatin1String(DevicePaths::kDeviceKey));
-    result.certificatePresent = QFileInfo(result.certificatePath).isFile();
-    result.keyPresent = QFileInfo(result.keyPath).isFile();
-
-    std::unique_ptr<X509, X509Deleter> certificate;
-    std::unique_ptr<EVP_PKEY, KeyDeleter> key;
-    bool ok = false;
-    if (result.certificatePresent) {
-        const QByteArray pem = readAll(result.certificatePath, &ok);
-        const QSslCertificate parsed(pem, QSsl::Pem);
-        if (!ok) {
-            result.certificateProblem = QStringLiteral("cannot be read");
-        } else if (parsed.isNull()) {
-            result.certificateProblem = QStringLiteral("no PEM certificate in it");
-        } else {
-            result.expiry = parsed.expiryDate();
-            result.expired = result.expiry < QDateTime::currentDateTimeUtc();
-            std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.constData(), pem.size()));
-            certificate.reset(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-        }
-    }
-    if (result.keyPresent) {
-        const QByteArray pem = readAll(result.keyPath, &ok);
-        if (!ok) {
-            result.keyProblem = QStringLiteral("cannot be read");
-        } else {
-            std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.constData(), pem.size()));
-            // An empty pass phrase, as the plug-in reads it.
-            char emptyPassPhrase[] = "";
-            key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, emptyPassPhrase));
-            if (!key)
-                result.keyProblem = QStringLiteral("no PEM private key without pass phrase in it");
-        }
-    }
+    // What the plug-in takes; the expiry and whether the key matches are looked at here.
+    const DeviceCredentials credentials = readDeviceCredentials(result.certificatePath, result.keyPath);
+    result.certificatePresent = credentials.certificatePresent;
+    result.keyPresent = credentials.keyPresent;
+    result.certificateProblem = credentials.certificateProblem;
+    result.keyProblem = credentials.keyProblem;
+    if (!credentials.used || !credentials.certificateProblem.isEmpty())
+        return result;
+    result.expiry = credentials.certificate.expiryDate();
+    result.expired = result.expiry < QDateTime::currentDateTimeUtc();
+    if (!credentials.keyProblem.isEmpty())
+        return result;
+    const QByteArray certificatePem = credentials.certificate.toPem();
+    const QByteArray keyPem = credentials.key.toPem();
+    std::unique_ptr<BIO, BioDeleter> certificateBio(
+        BIO_new_mem_buf(certificatePem.constData(), certificatePem.size()));
+    std::unique_ptr<X509, X509Deleter> certificate(
+        PEM_read_bio_X509(certificateBio.get(), nullptr, nullptr, nullptr));
+    std::unique_ptr<BIO, BioDeleter> keyBio(BIO_new_mem_buf(keyPem.constData(), keyPem.size()));
+    std::unique_ptr<EVP_PKEY, KeyDeleter> key(
+        PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
     result.matching = certificate && key && X509_check_private_key(certificate.get(), key.get()) == 1;
     return result;
 }

@@ -2,7 +2,10 @@
 
 #include "exchangeobserver.h"
 
+#include <QDateTime>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 // What to do after a failed exchange, as one line for a person.
 struct FailureContext
@@ -14,7 +17,12 @@ struct FailureContext
     QString requestName; // the request-configuration entry used
     QString requestPath; // its "url"
     QString configFile;  // the request-configuration file
-    const ExchangeObserver::Exchange *exchange = nullptr; // the last exchange, if one was seen
+    // Every exchange of the request, in order: a redirect leads to the next one.
+    QList<ExchangeObserver::Exchange> exchanges;
+    QStringList pluginLines; // the plug-in's error and warning lines meanwhile
+    int timeoutSeconds = 0;  // the request time-out ("PrivacyNetworkExpiredTime")
+    bool cancelled = false;  // the requester cancelled it (--cancel-after)
+    QDateTime now;           // the device clock; invalid: read it when needed
 };
 
 // Empty when the code needs no hint (200, or a code with nothing to suggest).

@@ -1,12 +1,14 @@
 #include "hostsetup.h"
 
+#include "installlayout.h"
 #include "pluginhost.h"
 
 #include "configmgr.h"
 #include "devicepaths.h"
 #include "factory.h"
 #include "proxymanager.h"
-#include "tavlogger.h"
+#include "serverurlrule.h"
+#include "settingskeys.h"
 
 #include <QFileInfo>
 #include <QMap>
@@ -14,32 +16,21 @@
 
 namespace {
 
-QString currentText(ConfigMgr *config, const char *key)
-{
-    return config->get<QString>(key, QStringLiteral("(not set)"));
-}
-
-// Why the proxy manager refused the server URL, in terms of the settings to change.
+// Why the proxy manager refused the server URL, in the plug-in's own terms: the reasons of
+// its server-URL decision and of its URL validator.
 QString refusalReason(const QString &url)
 {
     ConfigMgr *config = factory::getInstance<ConfigMgr>();
-    if (url.isEmpty() && config->get<QString>("CvOvqServerAddress", QString()).isEmpty())
-        return QStringLiteral("no server address: set \"CvOvqServerAddress\" (and \"CvOvqServerPort\", "
-                              "\"CvOvqServerType\")");
     if (url.isEmpty()) {
-        const QStringList warnings = serverUrlWarnings();
-        if (warnings.isEmpty())
-            return QStringLiteral("the plug-in gives no server URL: check \"CvOvqServerAddress\" and "
-                                  "\"CvOvqServerPort\"");
-        return QStringLiteral("the plug-in gives no server URL: %1").arg(warnings.join(QStringLiteral("; ")));
+        const ServerUrlDecision decision = decideServerUrl(config);
+        if (decision.addressUnset)
+            return QStringLiteral("no server address: set \"CvOvqServerAddress\" (and \"CvOvqServerPort\", "
+                                  "\"CvOvqServerType\")");
+        return QStringLiteral("the plug-in gives no server URL: %1")
+            .arg(decision.reasons.join(QStringLiteral("; ")));
     }
-    QStringList causes;
-    if (config->get<int>("PlatformMode", 0) != 2)
-        causes.append(
-            QStringLiteral("\"PlatformMode\" must be 2 (it is %1)").arg(currentText(config, "PlatformMode")));
-    if (!config->get<bool>("CvOvqEnable", false))
-        causes.append(QStringLiteral("\"CvOvqEnable\" must be on, 1 (it is %1)")
-                          .arg(currentText(config, "CvOvqEnable")));
+    const ProxyType type = url.startsWith(QLatin1String("https://")) ? PROXY_HTTPS : PROXY_HTTP;
+    const QStringList causes = urlRefusals(config, type, url);
     if (causes.isEmpty())
         return QStringLiteral("the plug-in refused the server URL \"%1\"").arg(url);
     return QStringLiteral("the plug-in refused the server URL \"%1\": %2")
@@ -68,7 +59,9 @@ bool checkDeviceTree(const HostOptions &options, QString *error)
         DevicePaths::setRoot(options.root);
     }
     const QString requestConfig = DevicePaths::resolve(QLatin1String(DevicePaths::kRequestConfig));
-    if (!QFileInfo(requestConfig).isFile()) {
+    // Only its presence is looked at here; what it holds, and whether it can be read, is
+    // the plug-in's to judge (and to report).
+    if (!QFileInfo::exists(requestConfig)) {
         *error = QStringLiteral("no request configuration at \"%1\" (check --root or CORVANE_ROOT)")
                      .arg(requestConfig);
         return false;
@@ -113,24 +106,18 @@ bool startHost(PluginHost &host, const HostOptions &options, QString *error)
 
 int requestTimeoutSeconds()
 {
-    return factory::getInstance<ConfigMgr>()->get<int>("PrivacyNetworkExpiredTime", 30);
+    return factory::getInstance<ConfigMgr>()->get<int>(SettingsKeys::kRequestTimeout, 30);
 }
 
-QStringList serverUrlWarnings()
+HostOptions hostOptions(const CliArguments &arguments)
 {
-    const ProxyManager::UrlFunc urlFunc = factory::getInstance<ProxyManager>()->urlFunc(PROXY_DEVICE_CRVN);
-    if (!urlFunc)
-        return {};
-    TavLogger *log = logger(QString());
-    const int level = log->level();
-    QStringList warnings;
-    log->setLevel(4);
-    log->setSink([&warnings](TavLogger::Severity severity, const QString &line) {
-        if (severity == TavLogger::Severity::Warning)
-            warnings.append(line);
-    });
-    urlFunc();
-    log->setSink({});
-    log->setLevel(level);
-    return warnings;
+    HostOptions options;
+    options.pluginPath =
+        arguments.pluginPath.isEmpty() ? InstallLayout::defaultPluginPath() : arguments.pluginPath;
+    options.root = arguments.root;
+    options.fallbackRoot = InstallLayout::defaultDeviceRoot();
+    options.configFile =
+        arguments.configFileSet ? arguments.configFile : qEnvironmentVariable("CORVANE_CONFIG");
+    options.settings = arguments.settings;
+    return options;
 }

@@ -18,13 +18,12 @@ struct HostOptions
     KeyValueList settings;
 };
 
+// The plug-in host options the global options and the environment give.
+HostOptions hostOptions(const CliArguments &arguments);
+
 // Settings, device tree, library, start and client, in the order a telephone's host
 // takes them. False with a one-line *error naming the cause and what to change.
 bool startHost(PluginHost &host, const HostOptions &options, QString *error);
 
 // The request time-out the plug-in applies, in seconds.
 int requestTimeoutSeconds();
-
-// The warnings of the plug-in's server-URL function, asked once more: they name the
-// setting it did not take and why, so the rule stays in one place, the plug-in.
-QStringList serverUrlWarnings();

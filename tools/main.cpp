@@ -4,6 +4,7 @@
 #include "cliarguments.h"
 #include "commands.h"
 #include "completionwords.h"
+#include "errorreport.h"
 #include "exitcodes.h"
 #include "logsetup.h"
 #include "utf8arguments.h"

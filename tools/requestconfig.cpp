@@ -2,18 +2,19 @@
 
 #include "operations.h"
 
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonParseError>
+#include "devicepaths.h"
+#include "httpreqcommon.h"
+
 #include <QRegularExpression>
 
 const QStringList &RequestConfig::requestNames()
 {
     static const QStringList names = [] {
         QStringList all;
-        for (const OperationInfo &info : operationTable()) {
-            for (const RequestForm &form : info.forms)
-                all.append(form.requestName);
+        for (const CrvnOperation &operation : kCrvnOperations) {
+            all.append(QString::fromLatin1(operation.requestName));
+            if (operation.idChooses())
+                all.append(QString::fromLatin1(operation.requestNameAll));
         }
         return all;
     }();
@@ -27,7 +28,7 @@ bool RequestConfig::filledFromSettings(const QString &member)
 
 QStringList placeholderMembers(const QString &text)
 {
-    static const QRegularExpression placeholder(QStringLiteral("\\{([^{}]*)\\}"));
+    static const QRegularExpression placeholder(QStringLiteral("\\{([^{}]+)\\}"));
     QStringList members;
     auto matches = placeholder.globalMatch(text);
     while (matches.hasNext()) {
@@ -40,12 +41,10 @@ QStringList placeholderMembers(const QString &text)
 
 namespace {
 
-QStringList objectPlaceholders(const QJsonValue &value)
+QStringList mapPlaceholders(const std::map<QString, QString> &map, QStringList members)
 {
-    QStringList members;
-    const QJsonObject object = value.toObject();
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        for (const QString &member : placeholderMembers(it.value().toString())) {
+    for (const auto &item : map) {
+        for (const QString &member : placeholderMembers(item.second)) {
             if (!members.contains(member))
                 members.append(member);
         }
@@ -53,61 +52,34 @@ QStringList objectPlaceholders(const QJsonValue &value)
     return members;
 }
 
-const QStringList kMethods{QStringLiteral("GET"), QStringLiteral("PUT"), QStringLiteral("POST"),
-                           QStringLiteral("DELETE")};
-
 } // namespace
 
-bool RequestConfig::load(const QString &path)
+bool RequestConfig::load(const QString &devicePath)
 {
-    m_path = path;
-    m_error.clear();
+    m_path = DevicePaths::resolve(devicePath);
     m_entries.clear();
-    QFile file(path);
-    if (!file.exists()) {
-        m_error = QStringLiteral("no such file");
+    const HttpHelperCommon helper(devicePath);
+    m_error = helper.loadError();
+    m_duplicates = helper.duplicateNames();
+    if (!m_error.isEmpty())
         return false;
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_error = QStringLiteral("cannot be read: %1").arg(file.errorString());
-        return false;
-    }
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        m_error = QStringLiteral("not valid JSON: %1 at offset %2")
-                      .arg(parseError.errorString())
-                      .arg(parseError.offset);
-        return false;
-    }
-    if (!document.isObject()) {
-        m_error = QStringLiteral("not a JSON object");
-        return false;
-    }
-    const QJsonObject root = document.object();
     for (const QString &name : requestNames()) {
         Entry entry;
         entry.name = name;
-        const QJsonValue value = root.value(name);
-        entry.present = value.isObject();
+        entry.present = helper.contains(name);
         if (!entry.present) {
-            entry.problem =
-                value.isUndefined() ? QStringLiteral("no entry") : QStringLiteral("not a JSON object");
+            entry.problem = QStringLiteral("no entry");
             m_entries.append(entry);
             continue;
         }
-        const QJsonObject object = value.toObject();
-        entry.method = object.value(QStringLiteral("method")).toString();
-        entry.path = object.value(QStringLiteral("url")).toString();
+        const HttpHelperCommon::Entry &found = helper.entry(name);
+        entry.method = HttpHelperCommon::methodName(found.op);
+        entry.path = found.url;
         entry.pathMembers = placeholderMembers(entry.path);
-        entry.otherMembers = objectPlaceholders(object.value(QStringLiteral("query")));
-        for (const QString &member : objectPlaceholders(object.value(QStringLiteral("header")))) {
-            if (!entry.otherMembers.contains(member))
-                entry.otherMembers.append(member);
-        }
-        if (!kMethods.contains(entry.method))
-            entry.problem =
-                QStringLiteral("\"method\" is \"%1\", not GET, PUT, POST or DELETE").arg(entry.method);
+        entry.otherMembers = mapPlaceholders(found.header, mapPlaceholders(found.query, {}));
+        // The plug-in refuses to send a request of either kind.
+        if (entry.method.isEmpty())
+            entry.problem = QStringLiteral("\"method\" is not GET, PUT, POST or DELETE");
         else if (entry.path.isEmpty())
             entry.problem = QStringLiteral("no \"url\"");
         m_entries.append(entry);

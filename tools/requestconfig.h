@@ -5,8 +5,9 @@
 #include <QString>
 #include <QStringList>
 
-// The request-configuration file as the command line reads it: each request name with
-// its method, path and the request members its placeholders name.
+// The request-configuration file as the plug-in loads it (HttpHelperCommon): each request
+// name the plug-in uses, with its method, path and the request members its placeholders
+// name.
 class RequestConfig
 {
 public:
@@ -26,10 +27,14 @@ public:
     // The members the plug-in fills in itself from the settings.
     static bool filledFromSettings(const QString &member);
 
-    // Reads and parses `path`. False with errorText() when it cannot be read or parsed.
-    bool load(const QString &path);
+    // Loads the device file `devicePath` (resolved under the device root) the way the
+    // plug-in does. False with errorText(), the plug-in's own reason, when the plug-in
+    // would refuse the file.
+    bool load(const QString &devicePath);
     QString errorText() const { return m_error; }
     QString filePath() const { return m_path; }
+    // Names the file holds more than once (the first of each is used).
+    const QStringList &duplicateNames() const { return m_duplicates; }
 
     // One entry per request name of requestNames(), in that order.
     const QList<Entry> &entries() const { return m_entries; }
@@ -42,6 +47,7 @@ public:
 private:
     QString m_path;
     QString m_error;
+    QStringList m_duplicates;
     QList<Entry> m_entries;
 };
 

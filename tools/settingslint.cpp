@@ -1,10 +1,9 @@
 #include "settingslint.h"
 
-#include "commands.h"
-#include "configmgr.h"
-#include "factory.h"
+#include "errorreport.h"
 #include "hostsetup.h"
 #include "pluginhost.h"
+#include "settingskeys.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -38,24 +37,6 @@ int editDistance(const QString &a, const QString &b)
 } // namespace
 
 SettingsLint::SettingsLint(QStringList knownKeys) : m_knownKeys(std::move(knownKeys)) {}
-
-const QStringList &SettingsLint::hostKeys()
-{
-    static const QStringList keys{
-        QStringLiteral("PlatformMode"),
-        QStringLiteral("PrivacyNetworkExpiredTime"),
-        QStringLiteral("HttpVerifyPeer"),
-        QStringLiteral("DeviceSecurityHostnameVerifyEnable"),
-        QStringLiteral("DeviceNetworkConnectExpiredTime"),
-        QStringLiteral("DeviceNetworkHttpCustomUserAgent"),
-        QStringLiteral("CurrentPhoneModel"),
-        QStringLiteral("CurrentSoftwareBuild"),
-        QStringLiteral("CurrentSoftwareVersion"),
-        QStringLiteral("CurrentEnetcfgMacaddr"),
-        QStringLiteral("CurrentFabSerialNumber"),
-    };
-    return keys;
-}
 
 QString SettingsLint::nearestKey(const QString &key) const
 {
@@ -133,19 +114,12 @@ QStringList SettingsLint::checkSettings(const KeyValueList &settings) const
 
 bool startHostWithSettingsCheck(PluginHost *host, const CliArguments &arguments, QString *error)
 {
-    QStringList declared;
-    ConfigMgr *config = factory::getInstance<ConfigMgr>();
-    const auto connection = QObject::connect(
-        config, &ConfigMgr::configInstalled, config,
-        [&declared](const QStringList &keys) { declared += keys; }, Qt::DirectConnection);
     const HostOptions options = hostOptions(arguments);
     const bool started = startHost(*host, options, error);
-    QObject::disconnect(connection);
 
-    QStringList known = declared;
-    if (!known.isEmpty())
-        known += SettingsLint::hostKeys();
-    const SettingsLint lint(known);
+    // Every key the plug-in reads, whether it declares it or not.
+    const SettingsLint lint(SettingsKeys::names(SettingsKeys::Use::Declared) +
+                            SettingsKeys::names(SettingsKeys::Use::ReadOnly));
     QStringList warnings;
     if (!options.configFile.isEmpty())
         warnings += lint.checkFile(options.configFile);

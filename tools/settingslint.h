@@ -13,7 +13,7 @@ class PluginHost;
 class SettingsLint
 {
 public:
-    // `knownKeys`: the keys the plug-in declared. Empty: unknown keys are not looked for.
+    // `knownKeys`: the keys the plug-in reads. Empty: unknown keys are not looked for.
     explicit SettingsLint(QStringList knownKeys);
 
     QStringList checkFile(const QString &path) const;
@@ -22,15 +22,12 @@ public:
     // The known key nearest to `key`, or empty when none is near enough.
     QString nearestKey(const QString &key) const;
 
-    // Keys the host reads that the plug-in does not declare itself.
-    static const QStringList &hostKeys();
-
 private:
     QString unknownKeyText(const QString &key) const;
 
     QStringList m_knownKeys;
 };
 
-// Starts `host` like startHost(), collecting the keys the plug-in declares on the
-// way, then writes the settings warnings for the file and --setting on standard error.
+// Starts `host` like startHost(), then writes the settings warnings for the file and
+// --setting on standard error, against every key the plug-in reads (SettingsKeys).
 bool startHostWithSettingsCheck(PluginHost *host, const CliArguments &arguments, QString *error);

@@ -1,6 +1,6 @@
 #include "versiontext.h"
 
-#include "commands.h"
+#include "hostsetup.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -65,6 +65,8 @@ private slots:
     void badFileIsReportedAndOldContentKept_data();
     void badFileIsReportedAndOldContentKept();
     void emptyPathReReadsConstructionFile();
+    void namesGivenTwice_data();
+    void namesGivenTwice();
     void missingFileAtConstructionLeavesEmpty();
     void shippedFileCoversEveryRequestName();
 
@@ -294,6 +296,61 @@ void HttpReqCommonTest::badFileIsReportedAndOldContentKept()
     QVERIFY2(log.errors().first().contains(cause), qPrintable(log.errors().first()));
     QCOMPARE(loaded.size(), 9);
     QCOMPARE(loaded.entry(QStringLiteral("get")).url, QStringLiteral("/u/{userid}/m/{id}/x"));
+    // The reason is kept for whoever reports it (corvane check).
+    QVERIFY2(loaded.loadError().contains(cause), qPrintable(loaded.loadError()));
+}
+
+void HttpReqCommonTest::namesGivenTwice_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("duplicates");
+    QTest::addColumn<QString>("url"); // of "a", as loaded
+
+    QTest::addRow("none") << QByteArray(R"({"a": {"method": "GET", "url": "/first"}, "b": {"url": "/b"}})")
+                          << QStringList{} << QStringLiteral("/first");
+    QTest::addRow("entry twice")
+        << QByteArray(
+               R"({"a": {"method": "GET", "url": "/first"}, "a": {"method": "GET", "url": "/second"}})")
+        << QStringList{QStringLiteral("a")} << QStringLiteral("/first");
+    QTest::addRow("member twice in an entry")
+        << QByteArray(R"({"a": {"method": "GET", "url": "/first", "url": "/second"}})")
+        << QStringList{QStringLiteral("a/url")} << QStringLiteral("/first");
+    QTest::addRow("header name twice")
+        << QByteArray(R"({"a": {"url": "/first", "header": {"H": "1", "H": "2"}}, "b": {"url": "/b"}})")
+        << QStringList{QStringLiteral("a/header/H")} << QStringLiteral("/first");
+    QTest::addRow("second one unusable")
+        << QByteArray(R"({"a": {"method": "GET", "url": "/first"}, "a": {"url": 5}, "a": {"url": 6}})")
+        << QStringList{QStringLiteral("a")} << QStringLiteral("/first");
+    // Names inside a string, or the same name in two entries or in a nested map, are not twice.
+    QTest::addRow("same name elsewhere")
+        << QByteArray(R"({"a": {"method": "GET", "url": "/first \"url\": x", "header": {"url": "u"}},
+                         "b": {"url": "/b", "query": {"url": "1", "Url": "2"}}})")
+        << QStringList{} << QStringLiteral("/first \"url\": x");
+}
+
+// The first of a name given twice is the one in force, and the file names each such name
+// in one warning line.
+void HttpReqCommonTest::namesGivenTwice()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, duplicates);
+    QFETCH(QString, url);
+    DeviceRoot local;
+    QVERIFY(local.write(kRequestConfig, content));
+    LogCapture log(4);
+    const HttpHelperCommon loaded(kRequestConfig);
+    QVERIFY(loaded.loadError().isEmpty());
+    QCOMPARE(loaded.duplicateNames(), duplicates);
+    QCOMPARE(loaded.entry(QStringLiteral("a")).url, url);
+    const QStringList warnings = log.texts(TavLogger::Severity::Warning);
+    if (duplicates.isEmpty()) {
+        QVERIFY(warnings.isEmpty());
+        return;
+    }
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().contains(QStringLiteral("names %1 more than once: the first of each is used")
+                                           .arg(duplicates.join(QStringLiteral(", ")))),
+             qPrintable(warnings.first()));
 }
 
 void HttpReqCommonTest::emptyPathReReadsConstructionFile()

@@ -38,6 +38,8 @@ expect "corvane " "check demo operations request"
 expect "corvane ch" "check"
 expect "corvane --config my.conf re" "request"
 expect "corvane request get-c" "get-call-logs get-calls get-custom"
+# Every operation the program lists, and nothing else.
+expect "corvane request " "$("$corvane_binary" operations | awk 'NR > 1 && $1 !~ /^\(/ { print $1 }' | sort | tr '\n' ' ' | sed 's/ $//')"
 expect "corvane request park-call --f" "--fail --field"
 expect "corvane request get-calls --tr" "--trace"
 expect "corvane check --" "--config --help --json --log-level --plugin --probe --root --setting --trace --version"

@@ -89,6 +89,7 @@ private slots:
     void checkSendsNothingWithoutProbe();
     void checkProbe_data();
     void checkProbe();
+    void checkProbe404NamesTheEntry();
     void settingsWarnings_data();
     void settingsWarnings();
     void hints_data();
@@ -170,14 +171,13 @@ void CorvaneToolkitTest::checkBlockers_data()
         << QStringList{} << QStringLiteral("it holds a port");
     QTest::addRow("no account") << QMap<QString, QString>{} << QStringList{QStringLiteral("Account1OvqUser")}
                                 << QStringLiteral("no account has a user: set \"Account1OvqUser\"");
-    QTest::addRow("Basic without password")
-        << QMap<QString, QString>{} << QStringList{QStringLiteral("Account1OvqPwd")}
-        << QStringLiteral("account 1: \"Account1OvqPwd\" is empty (Basic)");
     QTest::addRow("SIP without name")
         << QMap<QString, QString>{{QStringLiteral("Account1OvqAuthMethod"), QStringLiteral("0")},
                                   {QStringLiteral("SIPGroup1AuthenticationPassword"), QStringLiteral("s")}}
         << QStringList{}
-        << QStringLiteral("account 1: \"SIPGroup1AuthenticationName\" is empty (SIP credentials)");
+        << QStringLiteral(
+               "account 1: \"SIPGroup1AuthenticationName\" is empty (SIP credentials): the plug-in "
+               "refuses its requests");
     QTest::addRow("verify peer, empty trust store")
         << QMap<QString, QString>{{QStringLiteral("CvOvqServerType"), QStringLiteral("1")},
                                   {QStringLiteral("HttpVerifyPeer"), QStringLiteral("1")}}
@@ -269,7 +269,7 @@ void CorvaneToolkitTest::checkReportsEverySection()
     QCOMPARE(brokenResult.exitCode, 2);
     const QStringList blockers = linesStartingWith(brokenResult.out, QStringLiteral("blocker: "));
     QVERIFY2(blockers.size() == 1 && blockers.first().contains(root.path() + kRequestConfig) &&
-                 blockers.first().contains(QStringLiteral("not valid JSON")),
+                 blockers.first().contains(QStringLiteral("not loaded: parse error at offset")),
              qPrintable(describe(brokenResult)));
 }
 
@@ -374,6 +374,23 @@ void CorvaneToolkitTest::checkProbe()
     QVERIFY(probe.value(QStringLiteral("ms")).toDouble() > 0);
 }
 
+void CorvaneToolkitTest::checkProbe404NamesTheEntry()
+{
+    TestServer server;
+    server.onAny(".*", [](const httplib::Request &, httplib::Response &response) { response.status = 404; });
+    QVERIFY(server.start());
+    const RunResult result = check(baseSettings(server.port()), {QStringLiteral("--probe")});
+    QCOMPARE(result.exitCode, 2);
+    const QStringList blockers = linesStartingWith(result.out, QStringLiteral("blocker: probe: code 404"));
+    QVERIFY2(blockers.size() == 1 &&
+                 blockers.first().contains(
+                     QStringLiteral("\"getCallLogs\" of \"%1\"")
+                         .arg(QStringLiteral(CORVANE_SOURCE_DIR "/device") + kRequestConfig)) &&
+                 blockers.first().contains(
+                     QStringLiteral("(/ovq-actions/v2.0/user/{userid}/directories/CallLogs)")),
+             qPrintable(describe(result)));
+}
+
 void CorvaneToolkitTest::settingsWarnings_data()
 {
     QTest::addColumn<QString>("fileText");
@@ -435,8 +452,10 @@ void CorvaneToolkitTest::settingsWarnings()
 
 void CorvaneToolkitTest::hints_data()
 {
-    QTest::addColumn<QString>(
-        "server"); // "sim", "closed", "tls", "slow", or the status a plain server answers
+    // "sim", "closed", "tls", the status a plain server answers, or a plain server that
+    // answers "big" (4 KiB), "br" (an encoding not asked for), "slow" (after 2.5 s),
+    // "redirect404" (to a path it has not), "redirectclosed" (to a closed port)
+    QTest::addColumn<QString>("server");
     QTest::addColumn<Settings>("changes");
     QTest::addColumn<QStringList>("extra"); // further arguments of `corvane request`
     QTest::addColumn<int>("code");
@@ -466,7 +485,7 @@ void CorvaneToolkitTest::hints_data()
     // The server answers after the plug-in's request time-out of one second.
     QTest::addRow("time-out") << QStringLiteral("slow")
                               << Settings{{QStringLiteral("PrivacyNetworkExpiredTime"), QStringLiteral("1")}}
-                              << none << 4 << 6 << QStringList{};
+                              << none << 4 << 6 << QStringList{QStringLiteral("timed out after 1 s")};
     // A cancel corvane asked for is no failure; the record's code 4 says it took effect.
     QTest::addRow("cancelled") << QStringLiteral("slow") << Settings{}
                                << QStringList{QStringLiteral("--cancel-after"), QStringLiteral("200")} << 4
@@ -501,6 +520,23 @@ void CorvaneToolkitTest::hints_data()
                          << QStringList{QStringLiteral("the entry \"getCalls\" of \""),
                                         QStringLiteral("corvane_request_cfg.json\" and its \"url\""),
                                         QStringLiteral("/ovq-actions/v2.0/user/{userid}/calls")};
+    // Causes no reply carries, named from the plug-in's own lines; none blames the server address.
+    QTest::addRow("over the reply bound")
+        << QStringLiteral("big") << Settings{{QStringLiteral("CvOvqMaxReplyBytes"), QStringLiteral("1024")}}
+        << none << 0 << 5
+        << QStringList{QStringLiteral("raise \"CvOvqMaxReplyBytes\""), QStringLiteral("bound of 1024 bytes")};
+    QTest::addRow("encoding not asked for")
+        << QStringLiteral("br") << Settings{} << none << 0 << 5
+        << QStringList{QStringLiteral("an encoding the device did not ask for"),
+                       QStringLiteral("body sent as \"br")};
+    QTest::addRow("404 from a redirect target")
+        << QStringLiteral("redirect404") << Settings{} << none << 404 << 0
+        << QStringList{QStringLiteral("the redirect target http://127.0.0.1:"),
+                       QStringLiteral("/gone has no such path")};
+    QTest::addRow("redirect target unreachable")
+        << QStringLiteral("redirectclosed") << Settings{} << none << 0 << 5
+        << QStringList{QStringLiteral("no HTTP answer from http://127.0.0.1:"), QStringLiteral("/elsewhere"),
+                       QStringLiteral("the redirect target fails")};
 }
 
 void CorvaneToolkitTest::hints()
@@ -512,13 +548,29 @@ void CorvaneToolkitTest::hints()
     QFETCH(int, exitCode);
     QFETCH(QStringList, expected);
 
+    TestServer closed;
+    QVERIFY(closed.start());
+    const int closedPort = closed.port();
+    closed.stop();
     TestServer plain;
-    const bool slow = server == QLatin1String("slow");
-    const int status = slow ? 200 : server.toInt();
-    plain.onAny(".*", [status, slow](const httplib::Request &, httplib::Response &response) {
-        if (slow)
+    const int status = server.toInt();
+    plain.onAny(".*", [status, server, closedPort](const httplib::Request &request,
+                                                   httplib::Response &response) {
+        response.status = status > 0 ? status : 200;
+        if (server == QLatin1String("big")) {
+            response.set_content(std::string(4096, 'x'), "application/xml");
+        } else if (server == QLatin1String("br")) {
+            response.set_header("Content-Encoding", "br");
+            response.set_content("abc", "application/xml");
+        } else if (server == QLatin1String("slow")) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        response.status = status;
+        } else if (server == QLatin1String("redirect404")) {
+            response.status = request.path == "/gone" ? 404 : 302;
+            response.set_header("Location", "/gone");
+        } else if (server == QLatin1String("redirectclosed")) {
+            response.status = 302;
+            response.set_header("Location", "http://127.0.0.1:" + std::to_string(closedPort) + "/elsewhere");
+        }
     });
     corvanetest::TlsIdentity identity;
     identity.certChainFile = TestServer::certFile("leaf-chain.pem");
@@ -526,7 +578,9 @@ void CorvaneToolkitTest::hints()
     TestServer tls(identity);
     tls.onAny(".*", [](const httplib::Request &, httplib::Response &response) { response.status = 200; });
     int port = m_sim.port();
-    if (status > 0) {
+    if (status > 0 || QStringList{QStringLiteral("big"), QStringLiteral("br"), QStringLiteral("slow"),
+                                  QStringLiteral("redirect404"), QStringLiteral("redirectclosed")}
+                          .contains(server)) {
         QVERIFY(plain.start());
         port = plain.port();
     } else if (server == QLatin1String("tls")) {
@@ -562,6 +616,9 @@ void CorvaneToolkitTest::hints()
     QVERIFY2(hintLines.size() == 1, qPrintable(describe(result)));
     for (const QString &text : expected)
         QVERIFY2(hintLines.first().contains(text), qPrintable(hintLines.first()));
+    if (server != QLatin1String("closed"))
+        QVERIFY2(!hintLines.first().contains(QStringLiteral("CvOvqServerAddress")),
+                 qPrintable(hintLines.first()));
     QVERIFY(!hintLines.first().contains(kPassword));
 }
 

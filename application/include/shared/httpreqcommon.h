@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <map>
 #include <memory>
@@ -31,6 +32,9 @@ public:
         MethodDelete = 5,
     };
 
+    // "GET", "PUT", "POST" or "DELETE" for a method code; empty for any other.
+    static QString methodName(int op);
+
     // One request name's entry, placeholders still in place.
     struct Entry
     {
@@ -43,11 +47,18 @@ public:
     // `path` is a device path ("/etc/..."), resolved under the device root on every load.
     explicit HttpHelperCommon(const QString &path) : m_path(path) { load(m_path); }
 
-    // Reads the file; an empty `path` re-reads the file named at construction. On failure
-    // the previous content stays and one error line names the file and the cause.
+    // Reads the file (a regular file of at most DevicePaths::kMaxFileBytes); an empty
+    // `path` re-reads the file named at construction. On failure the previous content
+    // stays and one error line names the file and the cause. A name given twice in one
+    // object gives one warning line; the first stays in force.
     bool load(const QString &path);
 
     const QString &path() const { return m_path; }
+    // Why the last load failed; empty after a load that succeeded.
+    const QString &loadError() const { return m_error; }
+    // Names the file held more than once at its last successful load ("getCalls", or
+    // "getCalls/header" inside an entry); the first of each is used.
+    const QStringList &duplicateNames() const { return m_duplicates; }
     bool contains(const QString &name) const { return m_entries.contains(name); }
     // A name the file lacks gives method 0 with empty path and maps.
     const Entry &entry(const QString &name) const;
@@ -56,6 +67,8 @@ public:
 private:
     QString m_path;
     QMap<QString, Entry> m_entries;
+    QString m_error;
+    QStringList m_duplicates;
 };
 
 // One request's view of the request configuration: the method, URL path, query and

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-// The host's process-wide logger. Callers gate their own lines by level():
-// errors when level() > 2, warnings when level() > 3, debug lines when level() > 6.
+// The host's process-wide logger. Callers gate their own lines by level(), through
+// errorsOn() (level() > 2), warningsOn() (> 3) and debugOn() (> 6).
 class TavLogger
 {
 public:
@@ -22,6 +22,11 @@ public:
 
     virtual int level() const;
     void setLevel(int level);
+
+    // The gates: the one place that says which level lets which lines through.
+    bool errorsOn() const { return level() > 2; }
+    bool warningsOn() const { return level() > 3; }
+    bool debugOn() const { return level() > 6; }
 
     void debug(const QString &line);
     void warning(const QString &line);
