@@ -9,6 +9,8 @@ packages=(
     libbenchmark-dev
     clang libclang-rt-14-dev clang-format
     wrk
+    valgrind
+    h2o
 )
 
 missing=()
