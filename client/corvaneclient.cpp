@@ -119,9 +119,7 @@ CorvaneClient::CorvaneClient(QString url, ProxyType clientType) : Proxy(std::mov
 
     initUserAgent();
     initConfig();
-    initSslConfig(DevicePaths::resolve(QLatin1String(DevicePaths::kDeviceCert)),
-                  DevicePaths::resolve(QLatin1String(DevicePaths::kDeviceKey)),
-                  DevicePaths::resolve(QLatin1String(DevicePaths::kMakerCaDir)));
+    // The TLS configuration waits for the first request that needs it (sslConfiguration()).
 
     // The translators exist once a client exists.
     factory::getInstance<DoCorvaneReq>();
@@ -158,8 +156,10 @@ void CorvaneClient::onSettingsChanged(const QMap<QString, QString> &changed)
     if (changed.contains(QStringLiteral("HttpVerifyPeer"))) {
         // Connections verified under the old rule are not used again.
         dropConnections();
-        sslConfig.setPeerVerifyMode(config->get<bool>("HttpVerifyPeer", false) ? QSslSocket::VerifyPeer
-                                                                               : QSslSocket::QueryPeer);
+        // A configuration not built yet reads the switch when it is built.
+        if (sslConfig)
+            sslConfig->setPeerVerifyMode(config->get<bool>("HttpVerifyPeer", false) ? QSslSocket::VerifyPeer
+                                                                                    : QSslSocket::QueryPeer);
     }
     if (changed.contains(QStringLiteral("DeviceNetworkConnectExpiredTime"))) {
         netConfig.setConnectTimeout(connectTimeoutMs(config));

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <map>
+#include <optional>
 
 class ConfigMgr;
 class QAuthenticator;
@@ -69,7 +70,10 @@ public:
     // Read access for the host and tests.
     ProxyType proxyType() const { return type; }
     const QString &currentUserAgent() const { return userAgent; }
-    const QSslConfiguration &currentSslConfig() const { return sslConfig; }
+    // The configuration the next HTTPS request gets; built now when it was not yet.
+    const QSslConfiguration &currentSslConfig() { return sslConfiguration(); }
+    // Whether the TLS configuration has been built (an HTTP client normally never builds it).
+    bool sslConfigBuilt() const { return sslConfig.has_value(); }
     // The bearer API (QNetworkConfiguration) is deprecated in Qt 5.15 but still carries
     // the connect time-out: its few uses here are silenced one by one.
     QT_WARNING_PUSH
@@ -105,11 +109,14 @@ private:
     // A reply that ended with an interim (1xx) status leaves the rest of its answer on its
     // connection: every connection is dropped, and the requests running on them end.
     void dropConnections();
+    // The TLS configuration, built from the device's certificate material when first needed:
+    // building one loads and initialises the TLS library, which an HTTP client never uses.
+    const QSslConfiguration &sslConfiguration();
 
     ProxyType type;
     QNetworkAccessManager *manager = nullptr;
     QString userAgent;
-    QSslConfiguration sslConfig;
+    std::optional<QSslConfiguration> sslConfig;
     QT_WARNING_PUSH
     QT_WARNING_DISABLE_DEPRECATED
     QNetworkConfiguration netConfig;

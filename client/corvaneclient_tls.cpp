@@ -82,10 +82,20 @@ QList<QSslCertificate> loadAuthorities(const QString &dir)
 
 } // namespace
 
+const QSslConfiguration &CorvaneClient::sslConfiguration()
+{
+    if (!sslConfig)
+        initSslConfig(DevicePaths::resolve(QLatin1String(DevicePaths::kDeviceCert)),
+                      DevicePaths::resolve(QLatin1String(DevicePaths::kDeviceKey)),
+                      DevicePaths::resolve(QLatin1String(DevicePaths::kMakerCaDir)));
+    return *sslConfig;
+}
+
 void CorvaneClient::initSslConfig(QString certPath, QString keyPath, QString caDir)
 {
-    sslConfig.setPeerVerifyMode(config->get<bool>("HttpVerifyPeer", false) ? QSslSocket::VerifyPeer
-                                                                           : QSslSocket::QueryPeer);
+    sslConfig.emplace();
+    sslConfig->setPeerVerifyMode(config->get<bool>("HttpVerifyPeer", false) ? QSslSocket::VerifyPeer
+                                                                            : QSslSocket::QueryPeer);
 
     // The device presents its certificate only when both files open.
     const QString certRole = QStringLiteral("device certificate");
@@ -102,15 +112,15 @@ void CorvaneClient::initSslConfig(QString certPath, QString keyPath, QString caD
         if (key.isNull())
             warnUnusable(keyRole, keyPath,
                          QStringLiteral("no PEM RSA private key without pass phrase in it"));
-        sslConfig.setLocalCertificate(certificate);
-        sslConfig.setPrivateKey(key);
+        sslConfig->setLocalCertificate(certificate);
+        sslConfig->setPrivateKey(key);
     }
     certFile.close();
     keyFile.close();
 
     QList<QSslCertificate> authorities = loadAuthorities(caDir);
     authorities += loadAuthorities(DevicePaths::resolve(QLatin1String(DevicePaths::kExtraCaDir)));
-    sslConfig.setCaCertificates(authorities);
+    sslConfig->setCaCertificates(authorities);
 }
 
 void CorvaneClient::onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors)

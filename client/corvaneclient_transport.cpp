@@ -280,7 +280,7 @@ void CorvaneClient::sendReqest(const HttpMessage &msg)
         request.setRawHeader(pair.first.toLatin1(), headerText(pair.second));
     }
     if (type == PROXY_HTTPS)
-        request.setSslConfiguration(sslConfig);
+        request.setSslConfiguration(sslConfiguration());
     // Per-request trace lines are built only when someone reads them.
     if (traceOn())
         qDebug().noquote() << "url:" << logText(urlForLog(text)) << ",ua:" << userAgent;
@@ -522,7 +522,7 @@ bool CorvaneClient::redirected(QNetworkReply *reply, unsigned int seq)
     requests.erase(entry);
     reply->deleteLater();
     if (target.scheme() == QLatin1String("https"))
-        follow.setSslConfiguration(sslConfig);
+        follow.setSslConfiguration(sslConfiguration());
     if (send(&follow, message))
         return true;
     armTimer(seq);
