@@ -13,7 +13,6 @@
 
 #include <QDebug>
 #include <QNetworkAccessManager>
-#include <QNetworkConfigurationManager>
 #include <QNetworkReply>
 
 #include <limits>
@@ -99,7 +98,11 @@ QString withoutPassword(const QString &address)
 
 } // namespace
 
-CorvaneClient::CorvaneClient(QString url, ProxyType clientType) : Proxy(std::move(url)), type(clientType)
+CorvaneClient::CorvaneClient(QString url, ProxyType clientType)
+    : Proxy(std::move(url)), type(clientType),
+      connectWatch([this] { return runningReplies(); },
+                   [this](QNetworkReply *reply) { endHungConnect(reply); },
+                   [this](const QString &host) { return uploadNoDelay.addressesOf(host); })
 {
     config = factory::getInstance<ConfigMgr>();
     manager = new QNetworkAccessManager;
@@ -141,13 +144,9 @@ QString CorvaneClient::generateRealUrl()
 
 void CorvaneClient::initConfig()
 {
-    QT_WARNING_PUSH
-    QT_WARNING_DISABLE_DEPRECATED
-    netConfig = QNetworkConfigurationManager().defaultConfiguration();
-    netConfig.setConnectTimeout(connectTimeoutMs(config));
-    // Handed to the manager when it changes, not with every request.
-    manager->setConfiguration(netConfig);
-    QT_WARNING_POP
+    // Not through a network configuration on the manager: that makes Qt open a network
+    // session, whose bookkeeping costs every request (see ConnectWatch).
+    connectWatch.setTimeout(connectTimeoutMs(config));
 }
 
 void CorvaneClient::onSettingsChanged(const QMap<QString, QString> &changed)
@@ -161,13 +160,8 @@ void CorvaneClient::onSettingsChanged(const QMap<QString, QString> &changed)
             sslConfig->setPeerVerifyMode(config->get<bool>("HttpVerifyPeer", false) ? QSslSocket::VerifyPeer
                                                                                     : QSslSocket::QueryPeer);
     }
-    if (changed.contains(QStringLiteral("DeviceNetworkConnectExpiredTime"))) {
-        netConfig.setConnectTimeout(connectTimeoutMs(config));
-        QT_WARNING_PUSH
-        QT_WARNING_DISABLE_DEPRECATED
-        manager->setConfiguration(netConfig);
-        QT_WARNING_POP
-    }
+    if (changed.contains(QStringLiteral("DeviceNetworkConnectExpiredTime")))
+        connectWatch.setTimeout(connectTimeoutMs(config));
 }
 
 QString CorvaneClient::serverUrl()
@@ -264,6 +258,29 @@ void CorvaneClient::stopTimer(const QString &key)
 {
     factory::getInstance<TimerManager>()->stopTimer((kTimerPrefix + key).toStdString(),
                                                     TimerId(RequestTimeoutTimer));
+}
+
+QList<QNetworkReply *> CorvaneClient::runningReplies() const
+{
+    QList<QNetworkReply *> running;
+    for (const auto &entry : requests) {
+        if (entry.second.reply)
+            running.append(entry.second.reply);
+    }
+    return running;
+}
+
+void CorvaneClient::endHungConnect(QNetworkReply *reply)
+{
+    const unsigned int seq = reply->request().attribute(SeqAttribute).toUInt();
+    if (entryOf(reply, seq) == requests.end())
+        return;
+    if (warningsOn())
+        logger("")->warning(QStringLiteral("CorvaneClient: no connection to %1 within %2 ms, seq:%3 ends")
+                                .arg(reply->url().host())
+                                .arg(connectWatch.timeout())
+                                .arg(seq));
+    abandon(seq);
 }
 
 void CorvaneClient::onTimeOut(const QString &module, const TimerId &id)

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "connectwatch.h"
 #include "httpmessage.h"
 #include "proxymanager.h"
 #include "timermanager.h"
 #include "uploadnodelay.h"
 
 #include <QMap>
-#include <QNetworkConfiguration>
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QString>
@@ -74,12 +74,8 @@ public:
     const QSslConfiguration &currentSslConfig() { return sslConfiguration(); }
     // Whether the TLS configuration has been built (an HTTP client normally never builds it).
     bool sslConfigBuilt() const { return sslConfig.has_value(); }
-    // The bearer API (QNetworkConfiguration) is deprecated in Qt 5.15 but still carries
-    // the connect time-out: its few uses here are silenced one by one.
-    QT_WARNING_PUSH
-    QT_WARNING_DISABLE_DEPRECATED
-    const QNetworkConfiguration &currentNetConfig() const { return netConfig; }
-    QT_WARNING_POP
+    // The connect time-out in milliseconds (0: none).
+    int connectTimeout() const { return connectWatch.timeout(); }
     QNetworkAccessManager *accessManager() const { return manager; }
     const RequestTable &inFlight() const { return requests; }
 
@@ -112,17 +108,18 @@ private:
     // The TLS configuration, built from the device's certificate material when first needed:
     // building one loads and initialises the TLS library, which an HTTP client never uses.
     const QSslConfiguration &sslConfiguration();
+    // The replies of the requests in flight, and the end of one whose connect hung.
+    QList<QNetworkReply *> runningReplies() const;
+    void endHungConnect(QNetworkReply *reply);
 
     ProxyType type;
     QNetworkAccessManager *manager = nullptr;
     QString userAgent;
     std::optional<QSslConfiguration> sslConfig;
-    QT_WARNING_PUSH
-    QT_WARNING_DISABLE_DEPRECATED
-    QNetworkConfiguration netConfig;
-    QT_WARNING_POP
     ConfigMgr *config = nullptr;
     RequestTable requests;
     // Lets request bodies leave without waiting for the server's delayed ACK.
     UploadNoDelay uploadNoDelay;
+    // Ends requests whose connection cannot be set up ("DeviceNetworkConnectExpiredTime").
+    ConnectWatch connectWatch;
 };

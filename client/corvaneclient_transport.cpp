@@ -335,6 +335,7 @@ QNetworkReply *CorvaneClient::send(QNetworkRequest *request, const HttpMessage &
 {
     request->setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     ReplySizeGuard::askForEncodings(request);
+    connectWatch.watch(request);
 
     QNetworkReply *reply = nullptr;
     const QByteArray body = msg.body.toUtf8();
