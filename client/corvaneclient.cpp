@@ -260,6 +260,12 @@ void CorvaneClient::stopTimer(const QString &key)
                                                     TimerId(RequestTimeoutTimer));
 }
 
+bool CorvaneClient::http2Allowed() const
+{
+    // Read at every request, like the other transport settings; off unless set.
+    return config->get<bool>("CvOvqHttp2Enable", false);
+}
+
 QList<QNetworkReply *> CorvaneClient::runningReplies() const
 {
     QList<QNetworkReply *> running;

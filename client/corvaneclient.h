@@ -108,6 +108,8 @@ private:
     // The TLS configuration, built from the device's certificate material when first needed:
     // building one loads and initialises the TLS library, which an HTTP client never uses.
     const QSslConfiguration &sslConfiguration();
+    // "CvOvqHttp2Enable": HTTPS requests may use HTTP/2 (one connection for all of them).
+    bool http2Allowed() const;
     // The replies of the requests in flight, and the end of one whose connect hung.
     QList<QNetworkReply *> runningReplies() const;
     void endHungConnect(QNetworkReply *reply);

@@ -279,8 +279,10 @@ void CorvaneClient::sendReqest(const HttpMessage &msg)
         }
         request.setRawHeader(pair.first.toLatin1(), headerText(pair.second));
     }
-    if (type == PROXY_HTTPS)
+    if (type == PROXY_HTTPS) {
         request.setSslConfiguration(sslConfiguration());
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, http2Allowed());
+    }
     // Per-request trace lines are built only when someone reads them.
     if (traceOn())
         qDebug().noquote() << "url:" << logText(urlForLog(text)) << ",ua:" << userAgent;
