@@ -6,24 +6,17 @@
 
 #include "clienttestutil.h"
 #include "configscope.h"
+#include "h2oserver.h"
 #include "replyrecorder.h"
 #include "testserver.h"
 
 #include "factory.h"
 #include "proxymanager.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QSet>
-#include <QStandardPaths>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QtTest>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,126 +24,6 @@
 using namespace corvanetest;
 
 namespace {
-
-constexpr int kStartLimitMs = 10000;
-
-// h2o in front of a backend, over TLS with the test certificate; HTTP/2 by ALPN, HTTP/1.1 too.
-class H2oServer
-{
-public:
-    // One access-log line.
-    struct Logged
-    {
-        QString protocol; // "HTTP/2" or "HTTP/1.1"
-        int status = 0;
-        QString connection; // h2o's connection id
-        QString encoding;   // the answer's Content-Encoding, "-" when none
-        QString path;
-    };
-
-    ~H2oServer()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(5000)) {
-                m_process.kill();
-                m_process.waitForFinished(2000);
-            }
-        }
-    }
-
-    static QString program() { return QStandardPaths::findExecutable(QStringLiteral("h2o")); }
-
-    // The folder served under /static/.
-    QString staticDir() const { return m_dir.filePath(QStringLiteral("www")); }
-
-    bool start(int backendPort, QString *why)
-    {
-        if (!m_dir.isValid() || !QDir().mkpath(staticDir())) {
-            *why = QStringLiteral("no temporary folder");
-            return false;
-        }
-        QTcpServer probe;
-        if (!probe.listen(QHostAddress::LocalHost)) {
-            *why = QStringLiteral("no free port");
-            return false;
-        }
-        m_port = probe.serverPort();
-        probe.close();
-        const QString config = m_dir.filePath(QStringLiteral("h2o.conf"));
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly)) {
-            *why = QStringLiteral("h2o.conf not written");
-            return false;
-        }
-        // As root, h2o would switch to "nobody", who cannot read this private folder.
-        if (geteuid() == 0)
-            file.write("user: root\n");
-        file.write(QStringLiteral("listen:\n"
-                                  "  host: 127.0.0.1\n"
-                                  "  port: %1\n"
-                                  "  ssl:\n"
-                                  "    certificate-file: %2\n"
-                                  "    key-file: %3\n"
-                                  "    ocsp-update-interval: 0\n"
-                                  "error-log: %4/error.log\n"
-                                  "access-log:\n"
-                                  "  path: %4/access.log\n"
-                                  "  format: \"%H %s %{connection-id}x %{content-encoding}o %U\"\n"
-                                  "compress: ON\n"
-                                  "hosts:\n"
-                                  "  default:\n"
-                                  "    paths:\n"
-                                  "      /static:\n"
-                                  "        file.dir: %5\n"
-                                  "      /:\n"
-                                  "        proxy.reverse.url: http://127.0.0.1:%6/\n")
-                       .arg(m_port)
-                       .arg(QString::fromStdString(TestServer::certFile("selfsigned.pem")),
-                            QString::fromStdString(TestServer::certFile("selfsigned.key")), m_dir.path(),
-                            staticDir())
-                       .arg(backendPort)
-                       .toUtf8());
-        file.close();
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(program(), {QStringLiteral("-c"), config});
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < kStartLimitMs && m_process.state() != QProcess::NotRunning) {
-            QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, quint16(m_port));
-            if (socket.waitForConnected(200))
-                return true;
-            QTest::qWait(50);
-        }
-        *why = QStringLiteral("h2o did not start: %1").arg(QString::fromUtf8(m_process.readAll()));
-        return false;
-    }
-
-    QString url() const { return QStringLiteral("https://127.0.0.1:%1").arg(m_port); }
-
-    QList<Logged> accessLog() const
-    {
-        QList<Logged> lines;
-        QFile file(m_dir.filePath(QStringLiteral("access.log")));
-        if (!file.open(QIODevice::ReadOnly))
-            return lines;
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            const QList<QByteArray> fields = line.split(' ');
-            if (fields.size() < 5)
-                continue;
-            lines.append({QString::fromLatin1(fields.at(0)), fields.at(1).toInt(),
-                          QString::fromLatin1(fields.at(2)), QString::fromLatin1(fields.at(3)),
-                          QString::fromLatin1(fields.at(4))});
-        }
-        return lines;
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_process;
-    int m_port = 0;
-};
 
 double median(QList<double> values)
 {
@@ -328,6 +201,8 @@ void TestHttp2::burstOnOneConnection()
         connections.insert(line.connection);
     QVERIFY2(oneConnection ? connections.size() == 1 : connections.size() > 1,
              qPrintable(QStringLiteral("%1 connections").arg(connections.size())));
+    // A fresh client: every connection begins with a full handshake.
+    QCOMPARE(H2oServer::fullHandshakes(m_h2o->accessLog().mid(logged)), connections.size());
 }
 
 void TestHttp2::gzipThroughTheBound_data()
