@@ -57,6 +57,15 @@ const QStringList &SettingsLint::hostKeys()
     return keys;
 }
 
+const QStringList &SettingsLint::undeclaredPluginKeys()
+{
+    static const QStringList keys{
+        QStringLiteral("CvOvqMaxReplyBytes"),
+        QStringLiteral("CvOvqHttp2Enable"),
+    };
+    return keys;
+}
+
 QString SettingsLint::nearestKey(const QString &key) const
 {
     QString best;
@@ -144,7 +153,7 @@ bool startHostWithSettingsCheck(PluginHost *host, const CliArguments &arguments,
 
     QStringList known = declared;
     if (!known.isEmpty())
-        known += SettingsLint::hostKeys();
+        known += SettingsLint::hostKeys() + SettingsLint::undeclaredPluginKeys();
     const SettingsLint lint(known);
     QStringList warnings;
     if (!options.configFile.isEmpty())

@@ -24,6 +24,8 @@ public:
 
     // Keys the host reads that the plug-in does not declare itself.
     static const QStringList &hostKeys();
+    // Keys the plug-in reads at every request without declaring them.
+    static const QStringList &undeclaredPluginKeys();
 
 private:
     QString unknownKeyText(const QString &key) const;
