@@ -70,10 +70,11 @@ bool BenchOptions::parse(const QStringList &arguments, QString *error, bool *hel
             ok = takeText(arguments, &i, &sections);
             only = sections.split(QLatin1Char(','), Qt::SkipEmptyParts);
             static const QStringList known{
-                QStringLiteral("timers"),  QStringLiteral("translation"),  QStringLiteral("throughput"),
-                QStringLiteral("latency"), QStringLiteral("wrk"),          QStringLiteral("scale"),
-                QStringLiteral("post"),    QStringLiteral("https"),        QStringLiteral("boot"),
-                QStringLiteral("soak"),    QStringLiteral("reply_memory"), QStringLiteral("instructions")};
+                QStringLiteral("timers"),      QStringLiteral("translation"), QStringLiteral("throughput"),
+                QStringLiteral("latency"),     QStringLiteral("wrk"),         QStringLiteral("scale"),
+                QStringLiteral("post"),        QStringLiteral("https"),       QStringLiteral("http2"),
+                QStringLiteral("boot"),        QStringLiteral("soak"),        QStringLiteral("reply_memory"),
+                QStringLiteral("instructions")};
             for (const QString &section : only)
                 ok = ok && known.contains(section);
         } else if (arg == QLatin1String("--serve")) {
@@ -120,7 +121,8 @@ QString BenchOptions::usage()
         "  --instruction-requests N  requests per side counted under callgrind (default 2500)\n"
         "  --plugin PATH       the plug-in library (default: the one of this build)\n"
         "  --only LIST         run only these sections (comma-separated): timers, translation,\n"
-        "                      throughput, latency, wrk, scale, post, https, boot, reply_memory,\n"
+        "                      throughput, latency, wrk, scale, post, https, http2, boot,\n"
+        "                      reply_memory,\n"
         "                      soak and instructions\n"
         "                      (soak and instructions, minutes long, run only when named here;\n"
         "                      instructions needs valgrind)\n"
