@@ -7,6 +7,9 @@
 #include <QtEndian>
 
 #include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,8 +28,6 @@ constexpr QNetworkRequest::Attribute kIssuedAttribute = QNetworkRequest::UserMax
 // often (a share of the time-out), in case one of their connections hangs later.
 constexpr int kLookAgainShare = 4;
 constexpr int kShortestWaitMs = 10;
-// The kernel's socket state for a connect whose SYN is unanswered.
-constexpr unsigned long kSynSent = 2;
 
 qint64 steadyMs()
 {
@@ -40,8 +41,10 @@ struct DirCloser
     void operator()(DIR *dir) const { closedir(dir); }
 };
 
-// The socket inodes among this process's descriptors.
-QSet<quint64> ownSockets()
+// The inodes of this process's TCP sockets whose SYN is still unanswered. Asked of each
+// descriptor itself, which is cheap; the kernel's socket table, which lists every socket of
+// the system, is read only when one is found.
+QSet<quint64> ownConnecting()
 {
     QSet<quint64> inodes;
     std::unique_ptr<DIR, DirCloser> dir(opendir("/proc/self/fd"));
@@ -54,6 +57,12 @@ QSet<quint64> ownSockets()
         char *end = nullptr;
         const long number = std::strtol(entry->d_name, &end, 10);
         if (end == entry->d_name || *end != '\0' || number == own)
+            continue;
+        tcp_info info{};
+        socklen_t infoLength = sizeof info;
+        // Fails at once for anything that is not a TCP socket.
+        if (getsockopt(int(number), IPPROTO_TCP, TCP_INFO, &info, &infoLength) != 0 ||
+            info.tcpi_state != TCP_SYN_SENT)
             continue;
         std::snprintf(path, sizeof path, "/proc/self/fd/%ld", number);
         const ssize_t length = readlink(path, target, sizeof target - 1);
@@ -96,8 +105,8 @@ bool parseEndpoint(const QByteArray &text, ConnectWatch::Endpoint *endpoint)
     return true;
 }
 
-// Rows of /proc/net/tcp or tcp6 in the SYN-sent state: peer and socket inode.
-void synSentRows(const char *table, QList<QPair<quint64, ConnectWatch::Endpoint>> *rows)
+// The peers of the sockets `inodes` in /proc/net/tcp or tcp6.
+void peersOf(const char *table, const QSet<quint64> &inodes, QList<ConnectWatch::Endpoint> *peers)
 {
     QFile file{QString::fromLatin1(table)};
     if (!file.open(QIODevice::ReadOnly))
@@ -110,12 +119,11 @@ void synSentRows(const char *table, QList<QPair<quint64, ConnectWatch::Endpoint>
         if (fields.size() < 10)
             continue;
         bool ok = false;
-        if (fields.at(3).toULong(&ok, 16) != kSynSent || !ok)
+        if (!inodes.contains(fields.at(9).toULongLong(&ok)) || !ok)
             continue;
         ConnectWatch::Endpoint peer;
-        const quint64 inode = fields.at(9).toULongLong(&ok);
-        if (ok && parseEndpoint(fields.at(2), &peer))
-            rows->append({inode, peer});
+        if (parseEndpoint(fields.at(2), &peer))
+            peers->append(peer);
     }
 }
 
@@ -157,18 +165,13 @@ void ConnectWatch::watch(QNetworkRequest *request)
 
 QList<ConnectWatch::Endpoint> ConnectWatch::connecting()
 {
-    QList<QPair<quint64, Endpoint>> rows;
-    synSentRows("/proc/net/tcp", &rows);
-    synSentRows("/proc/net/tcp6", &rows);
-    QList<Endpoint> result;
-    if (rows.isEmpty())
-        return result;
-    const QSet<quint64> own = ownSockets();
-    for (const auto &row : rows) {
-        if (own.contains(row.first))
-            result.append(row.second);
-    }
-    return result;
+    QList<Endpoint> peers;
+    const QSet<quint64> inodes = ownConnecting();
+    if (inodes.isEmpty())
+        return peers;
+    peersOf("/proc/net/tcp", inodes, &peers);
+    peersOf("/proc/net/tcp6", inodes, &peers);
+    return peers;
 }
 
 void ConnectWatch::look()
