@@ -1,5 +1,7 @@
 #include "http2run.h"
 
+#include "eventspin.h"
+#include "loopbackserver.h"
 #include "networkrun.h"
 #include "plainside.h"
 #include "pluginhost.h"
@@ -39,15 +41,27 @@ struct Burst
     int connections = 0;
     int fullHandshakes = 0;
     QString protocol;
+    QStringList failures; // what the others got
 };
 
 Burst firstBurst(RequestSide &side, quint32 *seq, const H2oServer &front)
 {
     const int logged = front.accessLog().size();
-    const networkrun::Throughput t = networkrun::throughput(side, *seq, kBurst, kBurst, kNetworkTimeoutMs);
-    *seq += kBurst;
     Burst burst;
-    burst.answered = t.ok;
+    int answered = 0;
+    side.setDone([&](quint32, int status, int bodySize) {
+        ++answered;
+        if (status == 200 && bodySize == int(LoopbackServer::kBodySize))
+            ++burst.answered;
+        else
+            burst.failures << QStringLiteral("status %1 with %2 bytes").arg(status).arg(bodySize);
+        if (answered == kBurst)
+            EventSpin::poke();
+    });
+    for (int i = 0; i < kBurst; ++i)
+        side.issue((*seq)++);
+    EventSpin::until([&] { return answered >= kBurst; }, kNetworkTimeoutMs);
+    side.setDone(nullptr);
     const QList<H2oServer::Logged> lines = front.accessLog().mid(logged);
     QSet<QString> connections;
     for (const H2oServer::Logged &line : lines) {
@@ -71,12 +85,15 @@ bool freshPluginClient(PluginHost &host, bool http2)
 
 QString burstText(const Burst &burst)
 {
-    return QStringLiteral("%1 connections (%2), %3 full handshakes, %4 of %5 answered")
-        .arg(burst.connections)
-        .arg(burst.protocol)
-        .arg(burst.fullHandshakes)
-        .arg(burst.answered)
-        .arg(kBurst);
+    QString text = QStringLiteral("%1 connections (%2), %3 full handshakes, %4 of %5 answered 200 in full")
+                       .arg(burst.connections)
+                       .arg(burst.protocol)
+                       .arg(burst.fullHandshakes)
+                       .arg(burst.answered)
+                       .arg(kBurst);
+    if (!burst.failures.isEmpty())
+        text += QStringLiteral(" (others: %1)").arg(burst.failures.join(QStringLiteral(", ")));
+    return text;
 }
 
 double median(std::vector<double> values)
@@ -102,7 +119,7 @@ std::vector<Measure> run(const BenchOptions &options)
     if (!server.launch(QCoreApplication::applicationFilePath(), &problem))
         return unavailable(problem);
     H2oServer front;
-    if (!front.start(server.port(), &problem))
+    if (!front.start(server.port(), &problem, true))
         return unavailable(problem);
 
     PluginHost host;

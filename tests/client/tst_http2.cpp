@@ -1,8 +1,8 @@
 // HTTP/2 for HTTPS ("CvOvqHttp2Enable", off unless set) against a real HTTP/2 server: h2o,
 // started by the test on 127.0.0.1 with the test certificate, serving a static folder itself
-// and handing every other path to a loopback backend over HTTP/1.1. Answers, one connection
-// for a burst, gzip through the reply-size bound, POST without the delayed-ACK stall, cancel
-// and time-out of one stream while the connection goes on.
+// and handing every other path (POST, slow answers) to a loopback backend over HTTP/1.1. Answers, one
+// connection for a burst, gzip through the reply-size bound, POST without the delayed-ACK stall, cancel and
+// time-out of one stream while the connection goes on.
 
 #include "clienttestutil.h"
 #include "configscope.h"
@@ -93,6 +93,11 @@ void TestHttp2::initTestCase()
     m_h2o = std::make_unique<H2oServer>();
     QString why;
     QVERIFY2(m_h2o->start(m_backend->port(), &why), qPrintable(why));
+    // Bursts go to h2o's own files: a backend with a few threads would make them wait.
+    QFile ping(m_h2o->staticDir() + QStringLiteral("/ping"));
+    QVERIFY(ping.open(QIODevice::WriteOnly));
+    ping.write("pong");
+    ping.close();
     QFile big(m_h2o->staticDir() + QStringLiteral("/big.txt"));
     QVERIFY(big.open(QIODevice::WriteOnly));
     big.write(compressibleText());
@@ -164,7 +169,7 @@ void TestHttp2::protocol()
         m_config->remove(QStringLiteral("CvOvqHttp2Enable"));
     else
         m_config->set(QStringLiteral("CvOvqHttp2Enable"), setting);
-    const HttpMessage msg = makeMessage(7, 2, QStringLiteral("ping"));
+    const HttpMessage msg = makeMessage(7, 2, QStringLiteral("static/ping"));
     const NetWorkResponse response = exchange(msg);
     QCOMPARE(response.code, 200);
     QCOMPARE(response.body, QStringLiteral("pong"));
@@ -187,11 +192,11 @@ void TestHttp2::burstOnOneConnection()
     QFETCH(QString, setting);
     QFETCH(bool, oneConnection);
 
-    constexpr int kBurst = 24;
+    constexpr int kBurst = 64;
     m_config->set(QStringLiteral("CvOvqHttp2Enable"), setting);
     const int logged = m_h2o->accessLog().size();
     for (quint32 seq = 1; seq <= kBurst; ++seq)
-        m_client->sendReqest(makeMessage(seq, 2, QStringLiteral("ping")));
+        m_client->sendReqest(makeMessage(seq, 2, QStringLiteral("static/ping")));
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(), kBurst, 15000);
     for (const ReplyRecorder::Response &answer : m_recorder->responses())
         QCOMPARE(answer.response.code, 200);

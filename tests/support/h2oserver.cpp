@@ -73,7 +73,7 @@ QString H2oServer::staticDir() const
     return m_dir.filePath(QStringLiteral("www"));
 }
 
-bool H2oServer::start(int backendPort, QString *why)
+bool H2oServer::start(int backendPort, QString *why, bool keepBackendConnections)
 {
     if (program().isEmpty()) {
         *why = QStringLiteral("h2o is not installed (scripts/setup.sh installs it)");
@@ -106,17 +106,19 @@ bool H2oServer::start(int backendPort, QString *why)
                    "access-log:\n"
                    "  path: %3/access.log\n"
                    "  format: \"%H %s %{connection-id}x %{ssl.session-reused}x %{content-encoding}o %U\"\n"
-                   "compress: ON\n"
                    "hosts:\n"
                    "  default:\n"
                    "    paths:\n"
                    "      /static:\n"
                    "        file.dir: %4\n"
+                   "        compress: ON\n"
                    "      /:\n"
-                   "        proxy.reverse.url: http://127.0.0.1:%5/\n")
+                   "        proxy.reverse.url: http://127.0.0.1:%5/\n"
+                   "        proxy.timeout.keepalive: %6\n")
                    .arg(m_port)
                    .arg(certs, m_dir.path(), staticDir())
                    .arg(backendPort)
+                   .arg(keepBackendConnections ? 60000 : 0)
                    .toUtf8());
     file.close();
     m_process.setProcessChannelMode(QProcess::MergedChannels);

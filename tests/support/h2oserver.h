@@ -2,7 +2,8 @@
 
 // h2o, a real HTTP/2 server from Debian's packages, as a child process on 127.0.0.1 over TLS
 // with the test certificate: HTTP/2 by ALPN, HTTP/1.1 too. It serves a folder of its own under
-// /static/ and hands every other path to a backend on 127.0.0.1 over HTTP/1.1. Every answer
+// /static/ (compressed when the client accepts it) and hands every other path, as it is, to a
+// backend on 127.0.0.1 over HTTP/1.1. Every answer
 // is written to an access log that tells the protocol and the connection it went over.
 
 #include <QList>
@@ -35,8 +36,10 @@ public:
     static QString program();
 
     // Starts h2o in front of the backend at `backendPort` and waits (bounded) until it
-    // accepts connections. False with *why.
-    bool start(int backendPort, QString *why);
+    // accepts connections. False with *why. Unless `keepBackendConnections`, every request
+    // reaches the backend on a connection of its own, so that a backend with few threads is not
+    // held by idle kept-alive connections.
+    bool start(int backendPort, QString *why, bool keepBackendConnections = false);
 
     int port() const { return m_port; }
     QString url() const { return QStringLiteral("https://127.0.0.1:%1").arg(m_port); }
