@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: setup setup-demo build demo test test-sanitize fuzz-build fuzz-short fuzz bench clang-build format format-check clean
+.PHONY: setup setup-demo build demo test test-sanitize fuzz-build fuzz-short fuzz bench bench-instructions clang-build format format-check clean
 
 setup:
 	@bash scripts/setup.sh
@@ -58,6 +58,11 @@ fuzz: fuzz-build
 
 bench: build
 	$(BUILD_DIR)/bench/corvane-bench
+
+# Instruction counts per request and for a cold start, under callgrind (a few minutes).
+bench-instructions: setup $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target corvane-bench
+	$(BUILD_DIR)/bench/corvane-bench --json --only instructions
 
 # The whole tree built with clang, warnings as errors (nothing run). Unoptimised, which
 # keeps CI's extra build short (about 1.5 minutes on 2 cores without a compiler cache).

@@ -42,6 +42,7 @@ bool BenchOptions::parse(const QStringList &arguments, QString *error, bool *hel
             sendSamples = 50;
             postRequests = 10;
             soakRequests = 60000;
+            instructionRequests = 500;
         } else if (arg == QLatin1String("--rounds")) {
             ok = takeInt(arguments, &i, 1, &rounds);
         } else if (arg == QLatin1String("--requests")) {
@@ -56,6 +57,10 @@ bool BenchOptions::parse(const QStringList &arguments, QString *error, bool *hel
             ok = takeInt(arguments, &i, 1, &postRequests);
         } else if (arg == QLatin1String("--soak-requests")) {
             ok = takeInt(arguments, &i, 1, &soakRequests);
+        } else if (arg == QLatin1String("--instruction-requests")) {
+            ok = takeInt(arguments, &i, 1, &instructionRequests);
+        } else if (arg == QLatin1String("--instructions-child")) {
+            ok = takeText(arguments, &i, &instructionsChild);
         } else if (arg == QLatin1String("--section-child")) {
             ok = takeText(arguments, &i, &sectionChild);
         } else if (arg == QLatin1String("--plugin")) {
@@ -65,10 +70,11 @@ bool BenchOptions::parse(const QStringList &arguments, QString *error, bool *hel
             ok = takeText(arguments, &i, &sections);
             only = sections.split(QLatin1Char(','), Qt::SkipEmptyParts);
             static const QStringList known{
-                QStringLiteral("timers"),  QStringLiteral("translation"), QStringLiteral("throughput"),
-                QStringLiteral("latency"), QStringLiteral("wrk"),         QStringLiteral("scale"),
-                QStringLiteral("post"),    QStringLiteral("https"),       QStringLiteral("boot"),
-                QStringLiteral("soak"),    QStringLiteral("reply_memory")};
+                QStringLiteral("timers"),      QStringLiteral("translation"), QStringLiteral("throughput"),
+                QStringLiteral("latency"),     QStringLiteral("wrk"),         QStringLiteral("scale"),
+                QStringLiteral("post"),        QStringLiteral("https"),       QStringLiteral("http2"),
+                QStringLiteral("boot"),        QStringLiteral("soak"),        QStringLiteral("reply_memory"),
+                QStringLiteral("instructions")};
             for (const QString &section : only)
                 ok = ok && known.contains(section);
         } else if (arg == QLatin1String("--serve")) {
@@ -112,10 +118,13 @@ QString BenchOptions::usage()
         "  --pending N         requests left pending at once (default 10000)\n"
         "  --post-requests N   sequential add-personal requests per side and protocol (default 50)\n"
         "  --soak-requests N   requests of the soak section (default 500000)\n"
+        "  --instruction-requests N  requests per side counted under callgrind (default 2500)\n"
         "  --plugin PATH       the plug-in library (default: the one of this build)\n"
         "  --only LIST         run only these sections (comma-separated): timers, translation,\n"
-        "                      throughput, latency, wrk, scale, post, https, boot, reply_memory,\n"
-        "                      and soak\n"
-        "                      (soak, minutes long, runs only when named here)\n"
+        "                      throughput, latency, wrk, scale, post, https, http2, boot,\n"
+        "                      reply_memory,\n"
+        "                      soak and instructions\n"
+        "                      (soak and instructions, minutes long, run only when named here;\n"
+        "                      instructions needs valgrind)\n"
         "  --serve             run only the loopback server until standard input closes\n");
 }

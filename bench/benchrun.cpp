@@ -2,6 +2,7 @@
 
 #include "childprocess.h"
 
+#include "instructionrun.h"
 #include "replymemory.h"
 
 #include "eventspin.h"
@@ -89,7 +90,9 @@ QStringList normalised(const ServerControl::Captured &captured)
     return QStringList{QString::fromUtf8(captured.target)} + headers;
 }
 
-QByteArray encodeRequest(const QUrl &url, const BenchRun::HeaderList &headers)
+} // namespace
+
+QByteArray BenchRun::encodeRequest(const QUrl &url, const HeaderList &headers)
 {
     QJsonArray list;
     for (const auto &header : headers)
@@ -98,7 +101,7 @@ QByteArray encodeRequest(const QUrl &url, const BenchRun::HeaderList &headers)
     return QJsonDocument(object).toJson(QJsonDocument::Compact).toBase64();
 }
 
-bool decodeRequest(const QString &text, QUrl *url, BenchRun::HeaderList *headers)
+bool BenchRun::decodeRequest(const QString &text, QUrl *url, HeaderList *headers)
 {
     const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromBase64(text.toLatin1())).object();
     *url = QUrl(object.value(QStringLiteral("url")).toString());
@@ -108,6 +111,8 @@ bool decodeRequest(const QString &text, QUrl *url, BenchRun::HeaderList *headers
     }
     return url->isValid() && !url->isEmpty();
 }
+
+namespace {
 
 QString pluginPath(const BenchOptions &options)
 {
@@ -189,8 +194,10 @@ int BenchRun::exec()
 
     if (m_options.wants("timers"))
         runTimers();
+    // Counted under callgrind, minutes long: only when named.
+    const bool instructions = m_options.only.contains(QStringLiteral("instructions"));
     const bool network = m_options.wants("throughput") || m_options.wants("latency") ||
-                         m_options.wants("wrk") || m_options.wants("scale");
+                         m_options.wants("wrk") || m_options.wants("scale") || instructions;
     if (m_options.wants("translation") || network)
         startPlugin();
     if (m_options.wants("timers") || m_options.wants("translation"))
@@ -206,9 +213,12 @@ int BenchRun::exec()
     if (m_options.wants("scale"))
         runScale();
     stopSides();
+    if (instructions)
+        runInstructions();
     m_server.shutdown();
 
     Report report = buildReport();
+    report.add(m_instructions);
     for (const QString &section : sectionchild::sections()) {
         if (!(sectionchild::runsByDefault(section) ? m_options.wants(section.toLatin1().constData())
                                                    : m_options.only.contains(section)))
@@ -444,6 +454,14 @@ void BenchRun::runScale()
     }
     progress(QStringLiteral("scale: %1 requests pending at once, plug-in side").arg(m_options.pending));
     m_pluginScale = scaleInChild(QStringLiteral("plugin"), &m_pluginScaleProblem);
+}
+
+void BenchRun::runInstructions()
+{
+    progress(QStringLiteral("instructions: %1 requests per side under callgrind, and a cold start per side")
+                 .arg(m_options.instructionRequests));
+    m_instructions =
+        instructionrun::run(m_options, m_server.port(), QString::fromLatin1(encodeRequest(m_url, m_headers)));
 }
 
 void BenchRun::stopSides()

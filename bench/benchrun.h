@@ -39,6 +39,10 @@ public:
     // The scale measure of one side, as the child process runs it.
     static int execScaleChild(const BenchOptions &options);
 
+    // The plain side's request (URL and headers) as one command-line argument, and back.
+    static QByteArray encodeRequest(const QUrl &url, const HeaderList &headers);
+    static bool decodeRequest(const QString &text, QUrl *url, HeaderList *headers);
+
 private:
     void runTimers();
     void startPlugin();
@@ -48,6 +52,7 @@ private:
     void runLatency();
     void runWrk();
     void runScale();
+    void runInstructions();
     void stopSides();
     // The report, section by section, in the order of the measures.
     Report buildReport() const;
@@ -107,6 +112,8 @@ private:
     QStringList m_latencyRounds;
 
     std::optional<wrkrun::Result> m_wrk;
+
+    std::vector<Measure> m_instructions;
 
     bool m_ranScale = false;
     std::optional<scalerun::Figures> m_plainScale;

@@ -3,6 +3,7 @@
 
 #include "benchoptions.h"
 #include "benchrun.h"
+#include "instructionrun.h"
 #include "loopbackserver.h"
 #include "replymemory.h"
 #include "sectionchild.h"
@@ -58,6 +59,8 @@ int main(int argc, char *argv[])
     DevicePaths::setFallbackRoot(QStringLiteral(CORVANE_BENCH_DEVICE_TREE));
     if (!options.scaleChild.isEmpty())
         return BenchRun::execScaleChild(options);
+    if (!options.instructionsChild.isEmpty())
+        return instructionrun::execChild(options);
     if (!options.sectionChild.isEmpty())
         return sectionchild::exec(options);
     BenchRun run(options);

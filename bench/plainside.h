@@ -26,6 +26,8 @@ public:
     // An HTTPS URL is verified as the plug-in verifies by default (the peer is queried, not
     // checked).
     void setRequest(const QUrl &url, const QList<QPair<QByteArray, QByteArray>> &headers);
+    // Requests may use HTTP/2 from now on (HTTPS; after setRequest()).
+    void allowHttp2() { m_template.setAttribute(QNetworkRequest::Http2AllowedAttribute, true); }
     // Requests are POSTs of `body` from now on (GETs while it is empty).
     void setBody(const QByteArray &body) { m_body = body; }
     const QUrl &url() const { return m_url; }

@@ -4,6 +4,7 @@
 
 #include "bootrun.h"
 #include "eventspin.h"
+#include "http2run.h"
 #include "httpsrun.h"
 #include "pluginhost.h"
 #include "pluginside.h"
@@ -106,7 +107,8 @@ Measure fromJson(const QJsonObject &object)
 
 QStringList sections()
 {
-    return {QStringLiteral("post"), QStringLiteral("https"), QStringLiteral("boot"), QStringLiteral("soak")};
+    return {QStringLiteral("post"), QStringLiteral("https"), QStringLiteral("http2"), QStringLiteral("boot"),
+            QStringLiteral("soak")};
 }
 
 bool runsByDefault(const QString &section)
@@ -157,6 +159,8 @@ int exec(const BenchOptions &options)
         result = postrun::run(options);
     else if (section == QLatin1String("https"))
         result = httpsrun::run(options);
+    else if (section == QLatin1String("http2"))
+        result = http2run::run(options);
     else if (section == QLatin1String("boot"))
         result = bootrun::run(options);
     else if (section == QLatin1String("boot-plain"))

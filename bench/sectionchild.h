@@ -18,7 +18,7 @@ class RequestSide;
 class ServerControl;
 
 // Sections that run in a child process of their own, with a freshly loaded plug-in and
-// loopback servers of their own: post, https, boot and soak. The child prints its
+// loopback servers of their own: post, https, http2, boot and soak. The child prints its
 // measures as one JSON array; the parent adds them to its report.
 namespace sectionchild {
 

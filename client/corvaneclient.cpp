@@ -8,6 +8,7 @@
 #include "httphandler.h"
 #include "logcategories.h"
 #include "serverurlrule.h"
+#include "settingskeys.h"
 #include "timermanager.h"
 #include "useragent.h"
 
@@ -16,7 +17,6 @@
 
 #include <QDebug>
 #include <QNetworkAccessManager>
-#include <QNetworkConfigurationManager>
 #include <QNetworkReply>
 
 #include <limits>
@@ -49,7 +49,11 @@ int connectTimeoutMs(ConfigMgr *config)
 
 } // namespace
 
-CorvaneClient::CorvaneClient(QString url, ProxyType clientType) : Proxy(std::move(url)), type(clientType)
+CorvaneClient::CorvaneClient(QString url, ProxyType clientType)
+    : Proxy(std::move(url)), type(clientType),
+      connectWatch([this] { return runningReplies(); },
+                   [this](QNetworkReply *reply) { endHungConnect(reply); },
+                   [this](const QString &host) { return uploadNoDelay.addressesOf(host); })
 {
     config = factory::getInstance<ConfigMgr>();
     manager = new QNetworkAccessManager;
@@ -69,9 +73,7 @@ CorvaneClient::CorvaneClient(QString url, ProxyType clientType) : Proxy(std::mov
 
     initUserAgent();
     initConfig();
-    initSslConfig(DevicePaths::resolve(QLatin1String(DevicePaths::kDeviceCert)),
-                  DevicePaths::resolve(QLatin1String(DevicePaths::kDeviceKey)),
-                  DevicePaths::resolve(QLatin1String(DevicePaths::kMakerCaDir)));
+    // The TLS configuration waits for the first request that needs it (sslConfiguration()).
 
     // The translators exist once a client exists.
     factory::getInstance<DoCorvaneReq>();
@@ -93,13 +95,9 @@ QString CorvaneClient::generateRealUrl()
 
 void CorvaneClient::initConfig()
 {
-    QT_WARNING_PUSH
-    QT_WARNING_DISABLE_DEPRECATED
-    netConfig = QNetworkConfigurationManager().defaultConfiguration();
-    netConfig.setConnectTimeout(connectTimeoutMs(config));
-    // Handed to the manager when it changes, not with every request.
-    manager->setConfiguration(netConfig);
-    QT_WARNING_POP
+    // Not through a network configuration on the manager: that makes Qt open a network
+    // session, whose bookkeeping costs every request (see ConnectWatch).
+    connectWatch.setTimeout(connectTimeoutMs(config));
 }
 
 void CorvaneClient::onSettingsChanged(const QMap<QString, QString> &changed)
@@ -108,16 +106,13 @@ void CorvaneClient::onSettingsChanged(const QMap<QString, QString> &changed)
     if (changed.contains(QStringLiteral("HttpVerifyPeer"))) {
         // Connections verified under the old rule are not used again.
         dropConnections();
-        sslConfig.setPeerVerifyMode(config->get<bool>("HttpVerifyPeer", false) ? QSslSocket::VerifyPeer
-                                                                               : QSslSocket::QueryPeer);
+        // A configuration not built yet reads the switch when it is built.
+        if (sslConfig)
+            sslConfig->setPeerVerifyMode(config->get<bool>("HttpVerifyPeer", false) ? QSslSocket::VerifyPeer
+                                                                                    : QSslSocket::QueryPeer);
     }
-    if (changed.contains(QStringLiteral("DeviceNetworkConnectExpiredTime"))) {
-        netConfig.setConnectTimeout(connectTimeoutMs(config));
-        QT_WARNING_PUSH
-        QT_WARNING_DISABLE_DEPRECATED
-        manager->setConfiguration(netConfig);
-        QT_WARNING_POP
-    }
+    if (changed.contains(QStringLiteral("DeviceNetworkConnectExpiredTime")))
+        connectWatch.setTimeout(connectTimeoutMs(config));
 }
 
 QString CorvaneClient::serverUrl()
@@ -168,6 +163,35 @@ void CorvaneClient::stopTimer(const QString &key)
 {
     factory::getInstance<TimerManager>()->stopTimer((kTimerPrefix + key).toStdString(),
                                                     TimerId(RequestTimeoutTimer));
+}
+
+bool CorvaneClient::http2Allowed() const
+{
+    // Read at every request, like the other transport settings; off unless set.
+    return config->get<bool>(SettingsKeys::kHttp2Enable, false);
+}
+
+QList<QNetworkReply *> CorvaneClient::runningReplies() const
+{
+    QList<QNetworkReply *> running;
+    for (const auto &entry : requests) {
+        if (entry.second.reply)
+            running.append(entry.second.reply);
+    }
+    return running;
+}
+
+void CorvaneClient::endHungConnect(QNetworkReply *reply)
+{
+    const unsigned int seq = reply->request().attribute(SeqAttribute).toUInt();
+    if (entryOf(reply, seq) == requests.end())
+        return;
+    if (warningsOn())
+        logger("")->warning(QStringLiteral("CorvaneClient: no connection to %1 within %2 ms, seq:%3 ends")
+                                .arg(reply->url().host())
+                                .arg(connectWatch.timeout())
+                                .arg(seq));
+    abandon(seq);
 }
 
 void CorvaneClient::onTimeOut(const QString &module, const TimerId &id)

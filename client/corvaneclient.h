@@ -1,17 +1,18 @@
 #pragma once
 
+#include "connectwatch.h"
 #include "httpmessage.h"
 #include "proxymanager.h"
 #include "timermanager.h"
 #include "uploadnodelay.h"
 
 #include <QMap>
-#include <QNetworkConfiguration>
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QString>
 
 #include <map>
+#include <optional>
 
 class ConfigMgr;
 class QAuthenticator;
@@ -69,13 +70,12 @@ public:
     // Read access for the host and tests.
     ProxyType proxyType() const { return type; }
     const QString &currentUserAgent() const { return userAgent; }
-    const QSslConfiguration &currentSslConfig() const { return sslConfig; }
-    // The bearer API (QNetworkConfiguration) is deprecated in Qt 5.15 but still carries
-    // the connect time-out: its few uses here are silenced one by one.
-    QT_WARNING_PUSH
-    QT_WARNING_DISABLE_DEPRECATED
-    const QNetworkConfiguration &currentNetConfig() const { return netConfig; }
-    QT_WARNING_POP
+    // The configuration the next HTTPS request gets; built now when it was not yet.
+    const QSslConfiguration &currentSslConfig() { return sslConfiguration(); }
+    // Whether the TLS configuration has been built (an HTTP client normally never builds it).
+    bool sslConfigBuilt() const { return sslConfig.has_value(); }
+    // The connect time-out in milliseconds (0: none).
+    int connectTimeout() const { return connectWatch.timeout(); }
     QNetworkAccessManager *accessManager() const { return manager; }
     const RequestTable &inFlight() const { return requests; }
 
@@ -105,17 +105,23 @@ private:
     // A reply that ended with an interim (1xx) status leaves the rest of its answer on its
     // connection: every connection is dropped, and the requests running on them end.
     void dropConnections();
+    // The TLS configuration, built from the device's certificate material when first needed:
+    // building one loads and initialises the TLS library, which an HTTP client never uses.
+    const QSslConfiguration &sslConfiguration();
+    // "CvOvqHttp2Enable": HTTPS requests may use HTTP/2 (one connection for all of them).
+    bool http2Allowed() const;
+    // The replies of the requests in flight, and the end of one whose connect hung.
+    QList<QNetworkReply *> runningReplies() const;
+    void endHungConnect(QNetworkReply *reply);
 
     ProxyType type;
     QNetworkAccessManager *manager = nullptr;
     QString userAgent;
-    QSslConfiguration sslConfig;
-    QT_WARNING_PUSH
-    QT_WARNING_DISABLE_DEPRECATED
-    QNetworkConfiguration netConfig;
-    QT_WARNING_POP
+    std::optional<QSslConfiguration> sslConfig;
     ConfigMgr *config = nullptr;
     RequestTable requests;
     // Lets request bodies leave without waiting for the server's delayed ACK.
     UploadNoDelay uploadNoDelay;
+    // Ends requests whose connection cannot be set up ("DeviceNetworkConnectExpiredTime").
+    ConnectWatch connectWatch;
 };

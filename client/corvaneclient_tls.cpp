@@ -40,10 +40,20 @@ QList<QSslCertificate> loadAuthorities(const QString &dir)
 
 } // namespace
 
+const QSslConfiguration &CorvaneClient::sslConfiguration()
+{
+    if (!sslConfig)
+        initSslConfig(DevicePaths::resolve(QLatin1String(DevicePaths::kDeviceCert)),
+                      DevicePaths::resolve(QLatin1String(DevicePaths::kDeviceKey)),
+                      DevicePaths::resolve(QLatin1String(DevicePaths::kMakerCaDir)));
+    return *sslConfig;
+}
+
 void CorvaneClient::initSslConfig(QString certPath, QString keyPath, QString caDir)
 {
-    sslConfig.setPeerVerifyMode(config->get<bool>("HttpVerifyPeer", false) ? QSslSocket::VerifyPeer
-                                                                           : QSslSocket::QueryPeer);
+    sslConfig.emplace();
+    sslConfig->setPeerVerifyMode(config->get<bool>("HttpVerifyPeer", false) ? QSslSocket::VerifyPeer
+                                                                            : QSslSocket::QueryPeer);
 
     // The device presents its certificate only when both files can be read. A missing
     // one is not reported: a device without a client certificate is a normal set-up.
@@ -53,13 +63,13 @@ void CorvaneClient::initSslConfig(QString certPath, QString keyPath, QString caD
     if (device.keyPresent && !device.keyProblem.isEmpty())
         warnUnusable(QStringLiteral("device key"), keyPath, device.keyProblem);
     if (device.used) {
-        sslConfig.setLocalCertificate(device.certificate);
-        sslConfig.setPrivateKey(device.key);
+        sslConfig->setLocalCertificate(device.certificate);
+        sslConfig->setPrivateKey(device.key);
     }
 
     QList<QSslCertificate> authorities = loadAuthorities(caDir);
     authorities += loadAuthorities(DevicePaths::resolve(QLatin1String(DevicePaths::kExtraCaDir)));
-    sslConfig.setCaCertificates(authorities);
+    sslConfig->setCaCertificates(authorities);
 }
 
 void CorvaneClient::onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors)

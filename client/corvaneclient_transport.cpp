@@ -279,8 +279,10 @@ void CorvaneClient::sendReqest(const HttpMessage &msg)
         }
         request.setRawHeader(pair.first.toLatin1(), headerText(pair.second));
     }
-    if (type == PROXY_HTTPS)
-        request.setSslConfiguration(sslConfig);
+    if (type == PROXY_HTTPS) {
+        request.setSslConfiguration(sslConfiguration());
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, http2Allowed());
+    }
     // Per-request trace lines are built only when someone reads them.
     if (traceOn())
         qDebug().noquote() << "url:" << logText(urlForLog(text)) << ",ua:" << userAgent;
@@ -335,6 +337,7 @@ QNetworkReply *CorvaneClient::send(QNetworkRequest *request, const HttpMessage &
 {
     request->setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     ReplySizeGuard::askForEncodings(request);
+    connectWatch.watch(request);
 
     QNetworkReply *reply = nullptr;
     const QByteArray body = msg.body.toUtf8();
@@ -522,7 +525,7 @@ bool CorvaneClient::redirected(QNetworkReply *reply, unsigned int seq)
     requests.erase(entry);
     reply->deleteLater();
     if (target.scheme() == QLatin1String("https"))
-        follow.setSslConfiguration(sslConfig);
+        follow.setSslConfiguration(sslConfiguration());
     if (send(&follow, message))
         return true;
     armTimer(seq);

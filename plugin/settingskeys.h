@@ -35,6 +35,7 @@ constexpr char kSerialNumber[] = "CurrentFabSerialNumber";
 // Read, declared by nobody: absent unless a deployment sets them.
 constexpr char kMaxReplyBytes[] = "CvOvqMaxReplyBytes";
 constexpr char kPersonalNamespace[] = "CvOvqPersonalNamespace";
+constexpr char kHttp2Enable[] = "CvOvqHttp2Enable";
 
 constexpr int kAccountCount = 20;
 
@@ -75,6 +76,7 @@ inline constexpr Key kKeys[] = {
     {kSerialNumber, Use::ReadOnly, false},
     {kMaxReplyBytes, Use::ReadOnly, false},
     {kPersonalNamespace, Use::ReadOnly, false},
+    {kHttp2Enable, Use::ReadOnly, false},
 };
 
 // A per-account key for one account ("Account%1OvqUser", 3 -> "Account3OvqUser").

@@ -19,6 +19,8 @@ all_packages=(
     clang libclang-rt-14-dev clang-format
     wrk
     lintian
+    valgrind
+    h2o
 )
 case $profile in
 all) packages+=("${all_packages[@]}") ;;

@@ -14,7 +14,6 @@
 #include "timermanager.h"
 
 #include <QMetaMethod>
-#include <QNetworkConfiguration>
 #include <QSslSocket>
 #include <QtTest>
 
@@ -419,11 +418,11 @@ void TestClientSetup::connectTimeout()
     ConfigScope config;
     setOrRemove(config, QStringLiteral("DeviceNetworkConnectExpiredTime"), units);
     const auto client = makeClient(QStringLiteral("http://127.0.0.1:1"));
-    QCOMPARE(client->currentNetConfig().connectTimeout(), milliseconds);
+    QCOMPARE(client->connectTimeout(), milliseconds);
 
     // A change of the key reaches a running client.
     config.set(QStringLiteral("DeviceNetworkConnectExpiredTime"), QStringLiteral("7"));
-    QCOMPARE(client->currentNetConfig().connectTimeout(), 3500);
+    QCOMPARE(client->connectTimeout(), 3500);
 }
 
 void TestClientSetup::roundTrip(CorvaneClient &client, ReplyRecorder &recorder, TestServer &server,
@@ -457,10 +456,10 @@ void TestClientSetup::settingsChanges()
     QCOMPARE(port, first); // the connection is kept
 
     // A change that names neither key changes nothing.
-    const int timeout = client->currentNetConfig().connectTimeout();
+    const int timeout = client->connectTimeout();
     emit store->settingValueChanged({{QStringLiteral("SomethingElse"), QStringLiteral("1")}});
     QCOMPARE(client->currentSslConfig().peerVerifyMode(), QSslSocket::QueryPeer);
-    QCOMPARE(client->currentNetConfig().connectTimeout(), timeout);
+    QCOMPARE(client->connectTimeout(), timeout);
     roundTrip(*client, recorder, server, 3, &port);
     QCOMPARE(port, first);
 

@@ -63,6 +63,8 @@ private slots:
     void clientCertificate_data();
     void clientCertificate();
     void replySlots();
+    void builtWhenFirstNeeded_data();
+    void builtWhenFirstNeeded();
 };
 
 void TestClientTls::certificateMaterial_data()
@@ -185,6 +187,8 @@ void TestClientTls::unusableMaterialIsNamed()
     {
         LogCapture log(4);
         const auto client = makeClient(QStringLiteral("https://127.0.0.1:1"), PROXY_HTTPS);
+        // The material is read when the configuration is first needed.
+        const QSslConfiguration &ssl = client->currentSslConfig();
         const QStringList warnings = log.texts(TavLogger::Severity::Warning);
         if (cause.isEmpty()) {
             QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
@@ -194,7 +198,6 @@ void TestClientTls::unusableMaterialIsNamed()
                      qPrintable(warnings.first()));
             QVERIFY2(warnings.first().contains(cause), qPrintable(warnings.first()));
         }
-        const QSslConfiguration &ssl = client->currentSslConfig();
         const bool authorityFile = devicePath.startsWith(QLatin1String("/etc/"));
         if (authorityFile || cause.isEmpty()) {
             QCOMPARE(ssl.caCertificates(), certificatesOf(QStringLiteral("root-ca.pem")) +
@@ -416,6 +419,54 @@ void TestClientTls::replySlots()
                           QStringLiteral("CorvaneClient recieve reply is nullptr")}));
     QVERIFY(log.qtMessages().contains(QStringLiteral("Corvane Client Authention error!")));
     QCOMPARE(client->inFlight().size(), 1u); // none of these ends the request
+}
+
+void TestClientTls::builtWhenFirstNeeded_data()
+{
+    QTest::addColumn<bool>("https");         // client and server
+    QTest::addColumn<QString>("verifyPeer"); // "HttpVerifyPeer" set after the client is made
+    QTest::addColumn<bool>("built");
+    QTest::addColumn<int>("status");
+
+    QTest::addRow("HTTP") << false << "" << false << 200;
+    QTest::addRow("HTTP, verify switched on") << false << "1" << false << 200;
+    QTest::addRow("HTTPS") << true << "" << true << 200;
+    // The switch changed before the configuration existed still decides the handshake.
+    QTest::addRow("HTTPS, verify switched on before the first request") << true << "1" << true << 0;
+}
+
+void TestClientTls::builtWhenFirstNeeded()
+{
+    QFETCH(bool, https);
+    QFETCH(QString, verifyPeer);
+    QFETCH(bool, built);
+    QFETCH(int, status);
+
+    std::unique_ptr<TestServer> server =
+        https ? std::make_unique<TestServer>(TlsIdentity{TestServer::certFile("selfsigned.pem"),
+                                                         TestServer::certFile("selfsigned.key")})
+              : std::make_unique<TestServer>();
+    server->on("GET", "/ping", [](const httplib::Request &, httplib::Response &response) {
+        response.set_content("pong", "text/plain");
+    });
+    QVERIFY(server->start());
+    ConfigScope config;
+    config.set(QStringLiteral("Account1OvqAuthMethod"), QStringLiteral("1"));
+    config.set(QStringLiteral("HttpVerifyPeer"), QStringLiteral("0"));
+    ReplyRecorder recorder({testReplyKey()});
+    const auto client = makeClient(server->url(), https ? PROXY_HTTPS : PROXY_HTTP);
+    QVERIFY(!client->sslConfigBuilt());
+    if (!verifyPeer.isEmpty())
+        config.set(QStringLiteral("HttpVerifyPeer"), verifyPeer);
+    QVERIFY(!client->sslConfigBuilt());
+
+    client->sendReqest(makeMessage(4, 2, QStringLiteral("ping")));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 15000);
+    QCOMPARE(recorder.responses().at(0).response.code, status);
+    QCOMPARE(client->sslConfigBuilt(), built);
+    if (built)
+        QCOMPARE(client->currentSslConfig().peerVerifyMode(),
+                 verifyPeer == QLatin1String("1") ? QSslSocket::VerifyPeer : QSslSocket::QueryPeer);
 }
 
 QTEST_GUILESS_MAIN(TestClientTls)

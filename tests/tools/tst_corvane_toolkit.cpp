@@ -399,6 +399,10 @@ void CorvaneToolkitTest::settingsWarnings_data()
 
     QTest::addRow("clean") << QStringLiteral("; comment\n# comment\n\nCvOvqServerType=0\n") << QStringList{}
                            << QStringList{};
+    // Read at every request without being declared: known all the same.
+    QTest::addRow("undeclared keys the plug-in reads")
+        << QStringLiteral("CvOvqMaxReplyBytes=1000000\nCvOvqHttp2Enable=1\n") << QStringList{}
+        << QStringList{};
     QTest::addRow("misspelt key")
         << QStringLiteral("CvOvqServerPrt=80\n") << QStringList{}
         << QStringList{
