@@ -1,7 +1,9 @@
 #pragma once
 
 #include "httpmessage.h"
+#include "inflightrequest.h"
 #include "proxymanager.h"
+#include "replybudget.h"
 #include "timermanager.h"
 #include "uploadnodelay.h"
 
@@ -12,6 +14,7 @@
 #include <QString>
 
 #include <map>
+#include <memory>
 
 class ConfigMgr;
 class QAuthenticator;
@@ -26,18 +29,12 @@ class CorvaneClient : public Proxy
     Q_OBJECT
 
 public:
-    // One request in flight. The entry does not own the reply: whoever erases the
-    // entry deals with the reply (aborts it, or leaves it to deleteLater()).
-    struct Request
-    {
-        QNetworkReply *reply = nullptr;
-        HttpMessage message;
-        // When its time runs out, in steady-clock milliseconds; -1 once its download is complete.
-        qint64 deadline = -1;
-    };
+    // One request in flight, with its reply, message, deadline and redirect chain. It ends
+    // through end(), which answers its requester once.
+    using Request = corvaneclient::InFlightRequest;
     // Several requests may run under one sequence number; each has its own entry, in the
     // order they were sent.
-    using RequestTable = std::multimap<unsigned int, Request>;
+    using RequestTable = std::multimap<unsigned int, std::unique_ptr<Request>>;
 
     CorvaneClient(QString url, ProxyType clientType);
     ~CorvaneClient() override;
@@ -93,6 +90,30 @@ public slots:
     virtual void onSettingsChanged(const QMap<QString, QString> &);
 
 private:
+    // How a request ends.
+    enum class Ending
+    {
+        // Answered with a status and body.
+        Answer,
+        // Cancelled, timed out or dropped: status 4, and the "request canceled" line.
+        Abandon,
+        // The client goes: no answer at all.
+        Silent,
+    };
+    // The one way a request ends: out of the table (its sequence number's timer set for what
+    // is left), its reply let go of, then its one answer.
+    void end(RequestTable::iterator entry, Ending ending, int status = 0, const QString &body = QString());
+    QNetworkReply *send(QNetworkRequest *request, const HttpMessage &msg,
+                        corvaneclient::RequestSecrets secrets);
+    // Issues `request` for the request in flight on `connections` and watches its reply.
+    QNetworkReply *issue(Request &request, QNetworkRequest *network, QNetworkAccessManager *connections);
+    // The reply's head or body arrived: a body that fails its checks ends the request now.
+    void readBody(Request *request, bool headOnly);
+    // Ends the request with code 0 for the failure its body decoder found (logged here).
+    void endForBody(RequestTable::iterator entry);
+    // Connections of their own for a chain that leaves its origin.
+    QNetworkAccessManager *makeOwnConnections();
+
     // Ends the requests running under `seq` (each requester gets status 4): takes them out
     // of the table, sets the timer for what is left, then aborts their replies. With
     // `onlyDue`, only those whose time has run out (or, when none has, the one due first).
@@ -105,6 +126,7 @@ private:
     // A reply that ended with an interim (1xx) status leaves the rest of its answer on its
     // connection: every connection is dropped, and the requests running on them end.
     void dropConnections();
+    RequestTable::iterator entryOf(const Request *request);
 
     ProxyType type;
     QNetworkAccessManager *manager = nullptr;
@@ -115,6 +137,8 @@ private:
     QNetworkConfiguration netConfig;
     QT_WARNING_POP
     ConfigMgr *config = nullptr;
+    // The bodies all replies hold at once, within "CvOvqMaxTotalReplyBytes".
+    corvaneclient::ReplyBudget replyBudget;
     RequestTable requests;
     // Lets request bodies leave without waiting for the server's delayed ACK.
     UploadNoDelay uploadNoDelay;

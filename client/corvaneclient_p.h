@@ -14,13 +14,10 @@ namespace corvaneclient {
 // Request attributes carried by every request and by its redirect follow-ups.
 constexpr QNetworkRequest::Attribute SeqAttribute = QNetworkRequest::User;
 constexpr QNetworkRequest::Attribute HashAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
-// How many redirects led to this request.
-constexpr QNetworkRequest::Attribute HopsAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 2);
-// Scheme, host and port of the first request of a redirect chain.
-constexpr QNetworkRequest::Attribute OriginAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 3);
 
-// What must not reach a log line for this request (a QStringList), kept by its follow-ups.
-constexpr QNetworkRequest::Attribute SecretsAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 4);
+// What Qt asks for when the request names no encodings. Asked in the request's own name, it
+// leaves the inflating to the plug-in (BodyDecoder), within the reply bounds.
+const QByteArray kAskedEncodings = QByteArrayLiteral("gzip, deflate");
 
 constexpr int RequestTimeoutTimer = 5;
 // Request timers are named by this prefix and the sequence number.
@@ -30,7 +27,6 @@ inline std::string timerKey(unsigned int seq)
 {
     return TimerPrefix + std::to_string(seq);
 }
-constexpr int MaxRedirects = 10;
 
 inline bool errorsOn()
 {

@@ -37,6 +37,49 @@ QString escaped(const QString &text)
     return out;
 }
 
+// The ways HTML and XML write the five characters they escape: named, decimal, decimal with
+// leading zeros (PHP's "&#039;"), hexadecimal, and named with XML's "&apos;".
+constexpr int htmlStyles = 5;
+
+QString htmlEscaped(const QString &text, int style)
+{
+    struct Entity
+    {
+        QChar c;
+        const char *named;
+    };
+    static const Entity entities[] = {{QLatin1Char('&'), "&amp;"},
+                                      {QLatin1Char('<'), "&lt;"},
+                                      {QLatin1Char('>'), "&gt;"},
+                                      {QLatin1Char('"'), "&quot;"},
+                                      {QLatin1Char('\''), "&#39;"}};
+    QString out;
+    out.reserve(text.size());
+    for (const QChar ch : text) {
+        const Entity *entity = nullptr;
+        for (const Entity &candidate : entities) {
+            if (candidate.c == ch)
+                entity = &candidate;
+        }
+        if (!entity) {
+            out += ch;
+            continue;
+        }
+        const int code = ch.unicode();
+        if (style == 4 && ch == QLatin1Char('\''))
+            out += QLatin1String("&apos;");
+        else if (style == 0 || style == 4)
+            out += QLatin1String(entity->named);
+        else if (style == 1)
+            out += QStringLiteral("&#%1;").arg(code);
+        else if (style == 2)
+            out += QStringLiteral("&#%1;").arg(code, 3, 10, QLatin1Char('0'));
+        else
+            out += QStringLiteral("&#x%1;").arg(code, 0, 16);
+    }
+    return out;
+}
+
 } // namespace
 
 QString logText(const QString &text, const QStringList &secrets)
@@ -63,16 +106,53 @@ QString urlForLog(const QString &url)
     return out;
 }
 
+bool RequestSecrets::isEmpty() const
+{
+    return authorization.isEmpty() && credential.isEmpty() && password.isEmpty() && urlPasswords.isEmpty();
+}
+
+QStringList RequestSecrets::forms() const
+{
+    QStringList secrets;
+    const auto add = [&secrets](const QString &secret) {
+        if (!secret.isEmpty() && !secrets.contains(secret))
+            secrets.append(secret);
+    };
+    // Base64 text with "/" written as "\/", as JSON encoders may (PHP's does by default).
+    const auto jsonEscaped = [](QString text) {
+        return text.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+            .replace(QLatin1Char('/'), QLatin1String("\\/"))
+            .replace(QLatin1Char('"'), QLatin1String("\\\""));
+    };
+    const auto secretForms = [&](const QString &secret) {
+        add(secret);
+        add(jsonEscaped(secret));
+        // Percent-encoded: logText matches without regard to case, so "%2f" is "%2F".
+        add(QString::fromLatin1(QUrl::toPercentEncoding(secret)));
+        for (int style = 0; style < htmlStyles; ++style)
+            add(htmlEscaped(secret, style));
+    };
+    for (const QByteArray &value : {authorization, credential}) {
+        add(QString::fromUtf8(value));
+        add(jsonEscaped(QString::fromUtf8(value)));
+    }
+    secretForms(password);
+    if (!password.isEmpty()) {
+        const QString base64 = QString::fromLatin1(password.toUtf8().toBase64());
+        add(base64);
+        add(jsonEscaped(base64));
+    }
+    for (const QString &urlPassword : urlPasswords)
+        secretForms(urlPassword);
+    return secrets;
+}
+
 QStringList requestSecrets(const QByteArray &authorization, const QByteArray &credential,
                            const QString &password, const QString &urlPassword)
 {
-    QStringList secrets;
-    for (const QString &secret : {QString::fromUtf8(authorization), QString::fromUtf8(credential), password,
-                                  urlPassword, QString::fromLatin1(QUrl::toPercentEncoding(urlPassword))}) {
-        if (!secret.isEmpty() && !secrets.contains(secret))
-            secrets.append(secret);
-    }
-    return secrets;
+    return RequestSecrets{authorization, credential, password,
+                          urlPassword.isEmpty() ? QStringList() : QStringList{urlPassword}}
+        .forms();
 }
 
 } // namespace corvaneclient

@@ -668,8 +668,8 @@ void TestClientTransport::sameSequenceNumberTwice()
     // Each request has an entry of its own, in the order they were sent.
     QCOMPARE(client->inFlight().count(30), 2u);
     const auto range = client->inFlight().equal_range(30);
-    QCOMPARE(range.first->second.message.url, QStringLiteral("one"));
-    QCOMPARE(std::next(range.first)->second.message.url, QStringLiteral("two"));
+    QCOMPARE(range.first->second->message.url, QStringLiteral("one"));
+    QCOMPARE(std::next(range.first)->second->message.url, QStringLiteral("two"));
 
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(), 2, 15000);
     QTest::qWait(100);
@@ -690,9 +690,16 @@ void TestClientTransport::redirectFollowed_data()
 
     QTest::addRow("GET, 302, absolute") << 2 << 302 << false;
     QTest::addRow("GET, 301, relative") << 2 << 301 << true;
+    QTest::addRow("POST, 301, relative") << 4 << 301 << true;
     QTest::addRow("POST, 302, absolute") << 4 << 302 << false;
     QTest::addRow("POST, 303, relative") << 4 << 303 << true;
+    QTest::addRow("PUT, 303, absolute") << 3 << 303 << false;
+    QTest::addRow("DELETE, 303, relative") << 5 << 303 << true;
+    QTest::addRow("GET, 307, absolute") << 2 << 307 << false;
+    QTest::addRow("POST, 307, relative") << 4 << 307 << true;
+    QTest::addRow("POST, 308, absolute") << 4 << 308 << false;
     QTest::addRow("PUT, 307, relative") << 3 << 307 << true;
+    QTest::addRow("PUT, 308, absolute") << 3 << 308 << false;
     QTest::addRow("DELETE, 308, absolute") << 5 << 308 << false;
 }
 
@@ -723,18 +730,24 @@ void TestClientTransport::redirectFollowed()
     if (QTest::currentTestFailed())
         return;
 
-    const QString method = QStringList{"", "", "GET", "PUT", "POST", "DELETE"}.at(op);
+    // A 303 is fetched with GET and without the body; every other redirect keeps both.
+    const bool seeOther = status == 303;
+    const QString method =
+        seeOther ? QStringLiteral("GET") : QStringList{"", "", "GET", "PUT", "POST", "DELETE"}.at(op);
     QCOMPARE(response.code, 200);
     QCOMPARE(response.body, QStringLiteral("echo:%1 /dir/final").arg(method));
     const std::vector<ReceivedRequest> received = server.received();
     QCOMPARE(received.size(), 2u);
     const ReceivedRequest &first = received.at(0);
     const ReceivedRequest &second = received.at(1);
-    QCOMPARE(second.method, first.method);
+    QCOMPARE(QString::fromStdString(second.method), method);
     QCOMPARE(second.target, std::string("/dir/final?x=1"));
-    QCOMPARE(second.body, first.body);
-    for (const char *header : {"Authorization", "X-Extra", "Content-Type", "User-Agent"})
+    QCOMPARE(second.body, seeOther ? std::string() : first.body);
+    for (const char *header : {"Authorization", "X-Extra", "User-Agent"})
         QCOMPARE(second.header(header), first.header(header));
+    QCOMPARE(second.hasHeader("Content-Type"), !seeOther);
+    if (!seeOther)
+        QCOMPARE(second.header("Content-Type"), first.header("Content-Type"));
     QVERIFY(!second.header("Authorization").empty());
     QVERIFY(log.texts(TavLogger::Severity::Debug)
                 .contains(QStringLiteral("CRVN redirect to :%1/dir/final?x=1").arg(server.url())));
