@@ -493,6 +493,8 @@ void TestClientTransport::requesterReceives_data()
     QTest::addRow("201 as 200") << 201 << QByteArray("made") << 200 << "made";
     QTest::addRow("204 as 200") << 204 << QByteArray() << 200 << "";
     QTest::addRow("3xx without target: its own status") << 300 << QByteArray("choices") << 300 << "choices";
+    // Not modified is no redirect: answered with its status, no redirect line.
+    QTest::addRow("304: its own status") << 304 << QByteArray() << 304 << "";
     QTest::addRow("404 with body") << 404 << QByteArray("missing") << 404 << "missing";
     QTest::addRow("500 without body") << 500 << QByteArray() << 500 << "";
     QTest::addRow("NUL cuts the body") << 200 << QByteArray("ab\0cd", 5) << 200 << "ab";
@@ -516,6 +518,7 @@ void TestClientTransport::requesterReceives()
     });
     QVERIFY(server.start());
     const auto client = makeClient(server.url());
+    LogCapture log;
 
     NetWorkResponse response;
     exchange(*client, makeMessage(11, 2, QStringLiteral("answer")), &response);
@@ -523,6 +526,8 @@ void TestClientTransport::requesterReceives()
         return;
     QCOMPARE(response.code, code);
     QCOMPARE(response.body, text);
+    // None of these is a redirect.
+    QCOMPARE(log.count(TavLogger::Severity::Error, QStringLiteral("CorvaneClient::redirected")), 0);
 
     // The reply message itself: three values of the agreed types, under the reply key.
     QCOMPARE(m_recorder->replies().size(), 1);

@@ -220,6 +220,36 @@ void earlyHints(RawConnection &c)
     }
 }
 
+// Sends alice elsewhere (`target`) and answers bob after 600 ms, on kept-alive connections.
+RawServer::Handler redirectAliceTo(const std::string &target)
+{
+    return [target](RawConnection &c) {
+        using namespace std::chrono_literals;
+        for (int i = 0; i < 8; ++i) {
+            RawRequest request;
+            if (!c.readRequest(&request, 3s))
+                return;
+            if (request.target.find("/alice/") != std::string::npos) {
+                if (!c.write("HTTP/1.1 302 Found\r\nLocation: " + target + "\r\nContent-Length: 0\r\n\r\n"))
+                    return;
+            } else if (!c.pause(600ms) || !c.write(keepAliveHeaders("200 OK", 8) + "bob-data")) {
+                return;
+            }
+        }
+    };
+}
+
+// An interim 103, then the real answer on the same connection.
+void hintsElsewhere(RawConnection &c)
+{
+    using namespace std::chrono_literals;
+    RawRequest request;
+    if (!c.readRequest(&request) || !c.write("HTTP/1.1 103 Early Hints\r\n\r\n") || !c.pause(300ms))
+        return;
+    c.write(keepAliveHeaders("200 OK", 10) + "elsewhere!");
+    c.waitForPeerClose(2s);
+}
+
 } // namespace
 
 class TestMisbehavingServer : public QObject
@@ -235,6 +265,7 @@ private slots:
     void oneAnswer();
     void tlsHandshakeStops();
     void interimReplyNeverReachesAnotherRequester();
+    void interimReplyElsewhereEndsOnlyItsChain();
 
 private:
     void startPlugin(bool https);
@@ -425,6 +456,32 @@ void TestMisbehavingServer::interimReplyNeverReachesAnotherRequester()
     QVERIFY(m_host->last(bobRunning).body != QLatin1String("alice-data"));
     QCOMPARE(m_host->last(bobNext).code, 200);
     QCOMPARE(m_host->last(bobNext).body, QStringLiteral("bob-data"));
+    auto *client = qobject_cast<CorvaneClient *>(m_host->client());
+    QVERIFY(client);
+    QVERIFY(client->inFlight().empty());
+}
+
+void TestMisbehavingServer::interimReplyElsewhereEndsOnlyItsChain()
+{
+    // A server that a redirect led to cannot end other requesters' requests: its interim
+    // reply drops only the connections of that chain.
+    RawServer elsewhere(hintsElsewhere);
+    QVERIFY(elsewhere.start());
+    m_server.setHandler(redirectAliceTo(elsewhere.url() + "/elsewhere"));
+    const std::string calls = requestKey(REQ_EVENT_CALLS, OPERATION_GET);
+    const quint32 bobSeq = ++m_seq;
+    const quint32 aliceSeq = ++m_seq;
+
+    QVERIFY(m_host->send(calls, {{QStringLiteral("accountIndex"), QStringLiteral("2")}}, bobSeq));
+    QVERIFY(m_host->send(calls, {{QStringLiteral("accountIndex"), QStringLiteral("1")}}, aliceSeq));
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->answers(aliceSeq), 1, 10000);
+    QCOMPARE(m_host->last(aliceSeq).code, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->answers(bobSeq), 1, 10000);
+    runFor(300);
+    QCOMPARE(m_host->answers(aliceSeq), 1);
+    QCOMPARE(m_host->total(), 2);
+    QCOMPARE(m_host->last(bobSeq).code, 200);
+    QCOMPARE(m_host->last(bobSeq).body, QStringLiteral("bob-data"));
     auto *client = qobject_cast<CorvaneClient *>(m_host->client());
     QVERIFY(client);
     QVERIFY(client->inFlight().empty());

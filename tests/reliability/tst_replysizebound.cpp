@@ -54,17 +54,19 @@ enum Scheme
 // How the server frames a body.
 enum Framing
 {
-    WithLength,     // Content-Length
-    WithoutLength,  // HTTP: read to the close; HTTPS: chunked
-    Endless,        // without a length, never finished (up to kEndlessStops)
-    AnnouncedHuge,  // Content-Length of 300 MiB, then the bytes as the client takes them
-    GzipZeros,      // "Content-Encoding: gzip" holding `size` zero bytes
-    GzipLetters,    // "Content-Encoding: gzip" holding `size` letters
-    GzipCut,        // the first half of GzipLetters, then the close
-    GzipGarbage,    // "Content-Encoding: gzip" on `size` letters that are not gzip
-    DeflateRaw,     // "Content-Encoding: deflate" without the zlib wrapper, `size` letters
-    DeflateZlib,    // "Content-Encoding: deflate" with the zlib wrapper, `size` letters
-    RedirectEndless // a 302 with a target, and an endless body
+    WithLength,       // Content-Length
+    WithoutLength,    // HTTP: read to the close; HTTPS: chunked
+    Endless,          // without a length, never finished (up to kEndlessStops)
+    AnnouncedHuge,    // Content-Length of 300 MiB, then the bytes as the client takes them
+    GzipZeros,        // "Content-Encoding: gzip" holding `size` zero bytes
+    GzipLetters,      // "Content-Encoding: gzip" holding `size` letters
+    GzipCut,          // the first half of GzipLetters, then the close
+    GzipGarbage,      // "Content-Encoding: gzip" on `size` letters that are not gzip
+    DeflateRaw,       // "Content-Encoding: deflate" without the zlib wrapper, `size` letters
+    DeflateZlib,      // "Content-Encoding: deflate" with the zlib wrapper, `size` letters
+    RedirectEndless,  // a 302 with a target, and an endless body
+    GzipMembersSplit, // two gzip members of `size` letters each, a pause after the second's first byte
+    DeflateRawSplit,  // DeflateRaw, a pause after its first byte
 };
 
 constexpr int kGzip = 15 + 16;
@@ -169,6 +171,20 @@ RawServer::Handler rawHandler(Framing framing, qint64 size, const std::string &b
                 c.write(body.substr(0, body.size() / 2));
             c.close();
             return;
+        }
+        case GzipMembersSplit:
+        case DeflateRawSplit: {
+            const std::string first = framing == DeflateRawSplit ? std::string() : deflated('a', size);
+            const std::string second = deflated('a', size, framing == DeflateRawSplit ? kRawDeflate : kGzip);
+            const std::string encoding = framing == DeflateRawSplit ? "deflate" : "gzip";
+            const std::size_t length = first.size() + second.size();
+            // The body arrives in two reads, the second starting one byte into a stream.
+            if (c.write(rawHead("200 OK", "Content-Encoding: " + encoding +
+                                              "\r\nContent-Length: " + std::to_string(length) + "\r\n") +
+                        first + second.substr(0, 1)) &&
+                c.pause(200ms))
+                c.write(second.substr(1));
+            break;
         }
         case RedirectEndless:
             if (c.write(rawHead("302 Found", "Location: " + baseUrl + "/elsewhere\r\n")) &&
@@ -421,6 +437,11 @@ void TestReplySizeBound::hostileReplies_data()
         << int(Http) << int(DeflateRaw) << kSmallBound << absent << 200 << int(kSmallBound);
     QTest::addRow("deflate with its wrapper")
         << int(Http) << int(DeflateZlib) << kSmallBound << absent << 200 << int(kSmallBound);
+    // However the body is split, it decodes the same.
+    QTest::addRow("two gzip members, the second split after its first byte")
+        << int(Http) << int(GzipMembersSplit) << qint64(1000) << absent << 200 << 2000;
+    QTest::addRow("raw deflate, its first byte alone")
+        << int(Http) << int(DeflateRawSplit) << qint64(1000) << absent << 200 << 1000;
     QTest::addRow("redirect with an endless body")
         << int(Http) << int(RedirectEndless) << qint64(0) << absent << 0 << 0;
     QTest::addRow("endless body, bound of 1 MiB set")
