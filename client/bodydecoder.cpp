@@ -2,6 +2,8 @@
 
 #include "replybudget.h"
 
+#include <QIODevice>
+
 #include <zlib.h>
 
 #include <utility>
@@ -181,10 +183,39 @@ bool BodyDecoder::feed(const char *data, qint64 size)
     if (size <= 0)
         return true;
     m_received += size;
-    return m_inflater ? collectCompressed(data, size) : collectPlain(data, size);
+    if (m_inflater)
+        return collectCompressed(data, size);
+    if (!roomFor(size))
+        return false;
+    m_body.append(data, int(size));
+    count();
+    return true;
 }
 
-bool BodyDecoder::collectPlain(const char *data, qint64 size)
+bool BodyDecoder::feed(QIODevice *source, qint64 size)
+{
+    if (m_failure != Failure::None)
+        return false;
+    if (!m_begun)
+        begin(QByteArray(), false, -1);
+    if (size <= 0)
+        return true;
+    if (m_inflater)
+        return feed(source->read(size));
+    m_received += size;
+    if (!roomFor(size))
+        return false;
+    // No second copy of the bytes on the way.
+    const int start = m_body.size();
+    m_body.resize(start + int(size));
+    const qint64 read = source->read(m_body.data() + start, size);
+    m_body.resize(start + int(qMax<qint64>(read, 0)));
+    m_received -= size - qMax<qint64>(read, 0);
+    count();
+    return true;
+}
+
+bool BodyDecoder::roomFor(qint64 size)
 {
     const qint64 total = m_body.size() + size;
     if (total > m_max)
@@ -197,8 +228,6 @@ bool BodyDecoder::collectPlain(const char *data, qint64 size)
                                    "once, %3 bytes received")
                         .arg(QString::number(m_budget->limit()), QLatin1String(kTotalMaxKey),
                              QString::number(total)));
-    m_body.append(data, int(size));
-    count();
     return true;
 }
 

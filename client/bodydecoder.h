@@ -5,6 +5,8 @@
 
 #include <memory>
 
+class QIODevice;
+
 namespace corvaneclient {
 
 class ReplyBudget;
@@ -44,6 +46,8 @@ public:
     // The next piece of the body. False once the body has failed.
     bool feed(const char *data, qint64 size);
     bool feed(const QByteArray &bytes) { return feed(bytes.constData(), bytes.size()); }
+    // The next `size` bytes of `source`, read straight into the body when nothing is inflated.
+    bool feed(QIODevice *source, qint64 size);
     // The body has ended. False when it failed.
     bool finish();
 
@@ -62,7 +66,8 @@ private:
     class Inflater;
 
     bool fail(Failure failure, const QString &text);
-    bool collectPlain(const char *data, qint64 size);
+    // Room for `size` more plain bytes within both bounds; false (failed) when there is none.
+    bool roomFor(qint64 size);
     bool collectCompressed(const char *data, qint64 size);
     // Counts the body's growth against the total bound.
     void count();

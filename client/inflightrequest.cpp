@@ -63,7 +63,7 @@ bool InFlightRequest::collect()
         return true;
     if (!readHead())
         return false;
-    return m_decoder->feed(reply->read(available));
+    return m_decoder->feed(reply, available);
 }
 
 void InFlightRequest::setOwnConnections(QNetworkAccessManager *manager)
