@@ -37,45 +37,44 @@ QString escaped(const QString &text)
     return out;
 }
 
-// The ways HTML and XML write the five characters they escape: named, decimal, decimal with
-// leading zeros (PHP's "&#039;"), hexadecimal, and named with XML's "&apos;".
-constexpr int htmlStyles = 5;
+// The ways HTML and XML escapers write the five characters they escape: named entities with
+// the apostrophe as "&#39;", "&#039;" (PHP), "&apos;" (XML) or "&#x27;"; or every one as a
+// decimal or a hexadecimal reference.
+constexpr int htmlStyles = 6;
 
 QString htmlEscaped(const QString &text, int style)
 {
-    struct Entity
-    {
-        QChar c;
-        const char *named;
-    };
-    static const Entity entities[] = {{QLatin1Char('&'), "&amp;"},
-                                      {QLatin1Char('<'), "&lt;"},
-                                      {QLatin1Char('>'), "&gt;"},
-                                      {QLatin1Char('"'), "&quot;"},
-                                      {QLatin1Char('\''), "&#39;"}};
+    static const char *const apostrophes[] = {"&#39;", "&#039;", "&apos;", "&#x27;"};
     QString out;
     out.reserve(text.size());
     for (const QChar ch : text) {
-        const Entity *entity = nullptr;
-        for (const Entity &candidate : entities) {
-            if (candidate.c == ch)
-                entity = &candidate;
-        }
-        if (!entity) {
+        const char *named = nullptr;
+        switch (ch.unicode()) {
+        case '&':
+            named = "&amp;";
+            break;
+        case '<':
+            named = "&lt;";
+            break;
+        case '>':
+            named = "&gt;";
+            break;
+        case '"':
+            named = "&quot;";
+            break;
+        case '\'':
+            named = style < 4 ? apostrophes[style] : "";
+            break;
+        default:
             out += ch;
             continue;
         }
-        const int code = ch.unicode();
-        if (style == 4 && ch == QLatin1Char('\''))
-            out += QLatin1String("&apos;");
-        else if (style == 0 || style == 4)
-            out += QLatin1String(entity->named);
-        else if (style == 1)
-            out += QStringLiteral("&#%1;").arg(code);
-        else if (style == 2)
-            out += QStringLiteral("&#%1;").arg(code, 3, 10, QLatin1Char('0'));
+        if (style < 4)
+            out += QLatin1String(named);
+        else if (style == 4)
+            out += QStringLiteral("&#%1;").arg(ch.unicode());
         else
-            out += QStringLiteral("&#x%1;").arg(code, 0, 16);
+            out += QStringLiteral("&#x%1;").arg(ch.unicode(), 0, 16);
     }
     return out;
 }

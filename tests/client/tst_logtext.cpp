@@ -84,7 +84,8 @@ void TestLogText::echoedForms_data()
     QTest::addRow("password percent-encoded, lower case")
         << QString::fromLatin1(QUrl::toPercentEncoding(QStringLiteral("p/ss&\"'<w>?"))).toLower();
     QTest::addRow("password HTML-escaped") << QStringLiteral("p/ss&amp;&quot;&#39;&lt;w&gt;?");
-    QTest::addRow("password HTML-escaped, PHP") << QStringLiteral("p/ss&#038;&#034;&#039;&#060;w&#062;?");
+    QTest::addRow("password HTML-escaped, PHP") << QStringLiteral("p/ss&amp;&quot;&#039;&lt;w&gt;?");
+    QTest::addRow("password HTML-escaped, OWASP") << QStringLiteral("p/ss&amp;&quot;&#x27;&lt;w&gt;?");
     QTest::addRow("password HTML-escaped, decimal") << QStringLiteral("p/ss&#38;&#34;&#39;&#60;w&#62;?");
     QTest::addRow("password HTML-escaped, hexadecimal")
         << QStringLiteral("p/ss&#x26;&#x22;&#x27;&#x3c;w&#x3e;?");
