@@ -220,6 +220,23 @@ void earlyHints(RawConnection &c)
     }
 }
 
+// A reply of `count` header lines: "Set-Cookie" lines, or lines of distinct names.
+RawServer::Handler floodOfHeaders(bool cookies, int count)
+{
+    return [cookies, count](RawConnection &c) {
+        RawRequest request;
+        if (!c.readRequest(&request))
+            return;
+        std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n";
+        for (int i = 0; i < count; ++i) {
+            const std::string n = std::to_string(i);
+            head += cookies ? "Set-Cookie: c" + n + "=v; Path=/\r\n" : "X-Flood-" + n + ": v\r\n";
+        }
+        c.write(head + "\r\nok");
+        c.waitForPeerClose(std::chrono::seconds(5));
+    };
+}
+
 // Sends alice elsewhere (`target`) and answers bob after 600 ms, on kept-alive connections.
 RawServer::Handler redirectAliceTo(const std::string &target)
 {
@@ -266,6 +283,8 @@ private slots:
     void tlsHandshakeStops();
     void interimReplyNeverReachesAnotherRequester();
     void interimReplyElsewhereEndsOnlyItsChain();
+    void headerFlood_data();
+    void headerFlood();
 
 private:
     void startPlugin(bool https);
@@ -485,6 +504,46 @@ void TestMisbehavingServer::interimReplyElsewhereEndsOnlyItsChain()
     auto *client = qobject_cast<CorvaneClient *>(m_host->client());
     QVERIFY(client);
     QVERIFY(client->inFlight().empty());
+}
+
+void TestMisbehavingServer::headerFlood_data()
+{
+    QTest::addColumn<bool>("cookies");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("measurement");
+
+    // Qt 5.15 merges each header into the reply's list with a linear search, and parses every
+    // "Set-Cookie" line again, on the event loop's thread; nothing the plug-in controls comes
+    // before that. A block of this size keeps the loop running; larger ones are measured.
+    QTest::addRow("200 Set-Cookie lines") << true << 200 << false;
+    QTest::addRow("500 distinct names") << false << 500 << false;
+    for (const int count : {500, 700, 1000, 1500, 2000, 3000, 5000})
+        QTest::addRow("%d Set-Cookie lines, measured", count) << true << count << true;
+    for (const int count : {1000, 2000, 3000, 4000, 6000, 8000, 12000})
+        QTest::addRow("%d distinct names, measured", count) << false << count << true;
+}
+
+void TestMisbehavingServer::headerFlood()
+{
+    QFETCH(bool, cookies);
+    QFETCH(int, count);
+    QFETCH(bool, measurement);
+    if (measurement && qEnvironmentVariableIsEmpty("CORVANE_MEASURE_HEADERS"))
+        QSKIP("a measurement: set CORVANE_MEASURE_HEADERS=1 to run it");
+
+    m_server.setHandler(floodOfHeaders(cookies, count));
+    const quint32 seq = ++m_seq;
+    m_watch.restart();
+    QVERIFY(m_host->send(requestKey(REQ_EVENT_CALLS, OPERATION_GET),
+                         {{QStringLiteral("accountIndex"), QStringLiteral("1")}}, seq));
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->answers(seq), 1, 600000);
+    runFor(300);
+    QCOMPARE(m_host->answers(seq), 1);
+    qInfo("%d %s: answered %d, event loop blocked for %lld ms at most", count,
+          cookies ? "Set-Cookie lines" : "distinct header names", m_host->last(seq).code, m_watch.maxGapMs());
+    if (!measurement)
+        QVERIFY2(m_watch.maxGapMs() < kMaxLoopGapMs,
+                 qPrintable(QStringLiteral("event loop stalled for %1 ms").arg(m_watch.maxGapMs())));
 }
 
 QTEST_GUILESS_MAIN(TestMisbehavingServer)
