@@ -124,8 +124,9 @@ private:
     void armTimer(unsigned int seq);
     RequestTable::iterator entryOf(const QNetworkReply *reply, unsigned int seq);
     // A reply that ended with an interim (1xx) status leaves the rest of its answer on its
-    // connection: every connection is dropped, and the requests running on them end.
-    void dropConnections();
+    // connection: every connection is dropped, and the requests running on them end. Chains
+    // on connections of their own are left alone unless `ownToo` (a changed TLS rule).
+    void dropConnections(bool ownToo = true);
     RequestTable::iterator entryOf(const Request *request);
 
     ProxyType type;

@@ -7,6 +7,7 @@
 #include <QNetworkRequest>
 #include <QString>
 
+#include <chrono>
 #include <string>
 
 namespace corvaneclient {
@@ -26,6 +27,14 @@ constexpr char TimerPrefix[] = "crvn_client_";
 inline std::string timerKey(unsigned int seq)
 {
     return TimerPrefix + std::to_string(seq);
+}
+
+// Now, in steady-clock milliseconds (request deadlines).
+inline qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 inline bool errorsOn()
