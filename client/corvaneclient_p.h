@@ -16,6 +16,8 @@ namespace corvaneclient {
 constexpr QNetworkRequest::Attribute SeqAttribute = QNetworkRequest::User;
 constexpr QNetworkRequest::Attribute HashAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
 
+const QByteArray kAuthorization = QByteArrayLiteral("Authorization");
+const QByteArray kAcceptEncoding = QByteArrayLiteral("Accept-Encoding");
 // What Qt asks for when the request names no encodings. Asked in the request's own name, it
 // leaves the inflating to the plug-in (BodyDecoder), within the reply bounds.
 const QByteArray kAskedEncodings = QByteArrayLiteral("gzip, deflate");

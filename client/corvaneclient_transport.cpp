@@ -23,10 +23,6 @@ using namespace corvaneclient;
 
 namespace {
 
-const QByteArray kAuthorization = QByteArrayLiteral("Authorization");
-const QByteArray kAcceptEncoding = QByteArrayLiteral("Accept-Encoding");
-constexpr int kGet = 2;
-
 // The body as the requester gets it: UTF-8 up to the first NUL byte.
 QString bodyText(const QByteArray &body)
 {
@@ -246,9 +242,9 @@ bool CorvaneClient::redirected(QNetworkReply *reply, unsigned int seq)
     if (target.scheme() == QLatin1String("https"))
         follow.setSslConfiguration(sslConfig);
     HttpMessage message = request->message;
-    if (decision.dropsBody() && message.op != kGet) {
+    if (decision.op != message.op && decision.dropsBody()) {
         // See Other: the follow-up fetches the answer with GET, without the body.
-        message.op = kGet;
+        message.op = decision.op;
         message.body.clear();
         message.parts.clear();
         follow.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());

@@ -11,12 +11,6 @@
 
 namespace corvaneclient {
 
-namespace {
-
-const QByteArray kAcceptEncoding = QByteArrayLiteral("Accept-Encoding");
-
-} // namespace
-
 InFlightRequest::InFlightRequest(HttpMessage sent, RequestSecrets kept)
     : message(std::move(sent)), secrets(std::move(kept))
 {}

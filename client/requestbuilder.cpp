@@ -23,7 +23,6 @@ namespace corvaneclient {
 namespace {
 
 const QByteArray kBoundary = QByteArrayLiteral("---------------------------boundaryZZ3541311");
-const QByteArray kAuthorization = QByteArrayLiteral("Authorization");
 
 // `pattern` with its "%1" replaced by the account's index.
 std::string accountKey(const char *pattern, quint32 accountIndex)
