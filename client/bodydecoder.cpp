@@ -102,13 +102,14 @@ private:
             if (out->size() > limit)
                 return Result::OverLimit;
             if (status == Z_STREAM_END) {
-                m_ended = true;
-                m_mayRetryRaw = false;
-                m_replay = QByteArray();
-                // The rest of this piece is judged like a piece of its own.
+                // The rest of this piece is judged like a piece of its own. It may lie in the
+                // kept bytes of a raw retry: copied before they go.
                 const QByteArray rest(reinterpret_cast<const char *>(m_stream.next_in),
                                       int(m_stream.avail_in));
                 m_stream.avail_in = 0;
+                m_ended = true;
+                m_mayRetryRaw = false;
+                m_replay = QByteArray();
                 return rest.isEmpty() ? Result::Fine : feed(rest.constData(), rest.size(), out, limit);
             }
             if (status == Z_DATA_ERROR && m_mayRetryRaw && m_produced == 0 &&

@@ -98,6 +98,9 @@ void TestBodyDecoder::anySplit_data()
         << QByteArray("gzip") << none << gzip(text) + QByteArray("\x1f") << big << F::None << text;
     QTest::addRow("zlib deflate") << QByteArray("deflate") << none << compressed(text, 15) << big << F::None
                                   << text;
+    QTest::addRow("raw deflate with trailing bytes")
+        << QByteArray("deflate") << none << compressed(text, -15) + QByteArray("\0\0\x10O") << big << F::None
+        << text;
     QTest::addRow("raw deflate") << QByteArray("deflate") << none << compressed(text, -15) << big << F::None
                                  << text;
     QTest::addRow("gzip cut short") << QByteArray("gzip") << none << gzip(text).chopped(6) << big
