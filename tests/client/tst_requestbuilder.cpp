@@ -58,8 +58,7 @@ void TestRequestBuilder::urlAndHeaders()
     QCOMPARE(request.rawHeader("Accept"), QByteArray("text/xml"));
     QVERIFY(!request.hasRawHeader("Bad Name"));
     QCOMPARE(
-        log.count(TavLogger::Severity::Error, QStringLiteral("sendReqest: header \"Bad Name\" of seq:7")),
-        1);
+        log.count(TavLogger::Severity::Error, QStringLiteral("sendReqest: header \"Bad Name\" of seq:7")), 1);
     QCOMPARE(request.attribute(SeqAttribute).toUInt(), 7u);
     QCOMPARE(request.attribute(HashAttribute).toString(), testHash());
     QCOMPARE(request.sslConfiguration(), tls);
