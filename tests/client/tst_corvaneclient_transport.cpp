@@ -14,6 +14,8 @@
 #include "timermanager.h"
 
 #include <QHttpPart>
+#include <QNetworkAccessManager>
+#include <QPointer>
 #include <QtTest>
 
 using namespace corvanetest;
@@ -82,6 +84,8 @@ private slots:
     void redirectFollowed_data();
     void redirectFollowed();
     void redirectToOtherServer();
+    void otherOriginChainEnds_data();
+    void otherOriginChainEnds();
     void redirectToHttps();
     void redirectNotFollowed_data();
     void redirectNotFollowed();
@@ -793,6 +797,54 @@ void TestClientTransport::redirectToOtherServer()
     QCOMPARE(other.last().header("X-Extra"), std::string("kept"));
     QVERIFY(!first.last().hasHeader("Authorization"));
     QCOMPARE(first.last().header("X-Extra"), std::string("kept"));
+}
+
+void TestClientTransport::otherOriginChainEnds_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addRow("cancelled") << "cancel";
+    QTest::addRow("client destroyed") << "teardown";
+}
+
+void TestClientTransport::otherOriginChainEnds()
+{
+    // A chain that went to another origin runs on connections of its own; however it ends,
+    // they go with it.
+    QFETCH(QString, how);
+    TestServer first;
+    TestServer other;
+    first.on("GET", "/start", [&other](const httplib::Request &, httplib::Response &response) {
+        response.set_redirect(other.url().toStdString() + "/held");
+    });
+    other.on("GET", "/held", [&other](const httplib::Request &, httplib::Response &response) {
+        other.waitForRelease(std::chrono::seconds(10));
+        response.set_content("late", "text/plain");
+    });
+    QVERIFY(first.start());
+    QVERIFY(other.start());
+    auto client = makeClient(first.url());
+
+    client->sendReqest(makeMessage(45, 2, QStringLiteral("start")));
+    QTRY_COMPARE_WITH_TIMEOUT(other.receivedCount(), 1u, 10000);
+    const auto entry = client->inFlight().find(45);
+    QVERIFY(entry != client->inFlight().end());
+    QPointer<QNetworkAccessManager> own = entry->second->ownConnections();
+    QVERIFY(own);
+    QVERIFY(own != client->accessManager());
+
+    if (how == QLatin1String("cancel")) {
+        client->onReqCanceled(QStringLiteral("crvn_client"), 45);
+        QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(), 1, 5000);
+        QCOMPARE(m_recorder->responses().last().response.code, 4);
+        QTRY_VERIFY(own.isNull());
+        QVERIFY(client->inFlight().empty());
+    } else {
+        client.reset();
+        QVERIFY(own.isNull());
+    }
+    other.release();
+    QTest::qWait(200);
+    QCOMPARE(m_recorder->count(), how == QLatin1String("cancel") ? 1 : 0);
 }
 
 void TestClientTransport::redirectToHttps()
