@@ -175,8 +175,8 @@ QList<QNetworkReply *> CorvaneClient::runningReplies() const
 {
     QList<QNetworkReply *> running;
     for (const auto &entry : requests) {
-        if (entry.second.reply)
-            running.append(entry.second.reply);
+        if (entry.second->reply)
+            running.append(entry.second->reply);
     }
     return running;
 }
@@ -184,14 +184,16 @@ QList<QNetworkReply *> CorvaneClient::runningReplies() const
 void CorvaneClient::endHungConnect(QNetworkReply *reply)
 {
     const unsigned int seq = reply->request().attribute(SeqAttribute).toUInt();
-    if (entryOf(reply, seq) == requests.end())
+    const auto entry = entryOf(reply, seq);
+    if (entry == requests.end())
         return;
     if (warningsOn())
         logger("")->warning(QStringLiteral("CorvaneClient: no connection to %1 within %2 ms, seq:%3 ends")
                                 .arg(reply->url().host())
                                 .arg(connectWatch.timeout())
                                 .arg(seq));
-    abandon(seq);
+    // Only this request ends: others under the same sequence number may have connected.
+    end(entry, Ending::Abandon);
 }
 
 void CorvaneClient::onTimeOut(const QString &module, const TimerId &id)

@@ -2,7 +2,9 @@
 
 #include "connectwatch.h"
 #include "httpmessage.h"
+#include "inflightrequest.h"
 #include "proxymanager.h"
+#include "replybudget.h"
 #include "timermanager.h"
 #include "uploadnodelay.h"
 
@@ -12,6 +14,7 @@
 #include <QString>
 
 #include <map>
+#include <memory>
 #include <optional>
 
 class ConfigMgr;
@@ -27,18 +30,12 @@ class CorvaneClient : public Proxy
     Q_OBJECT
 
 public:
-    // One request in flight. The entry does not own the reply: whoever erases the
-    // entry deals with the reply (aborts it, or leaves it to deleteLater()).
-    struct Request
-    {
-        QNetworkReply *reply = nullptr;
-        HttpMessage message;
-        // When its time runs out, in steady-clock milliseconds; -1 once its download is complete.
-        qint64 deadline = -1;
-    };
+    // One request in flight, with its reply, message, deadline and redirect chain. It ends
+    // through end(), which answers its requester once.
+    using Request = corvaneclient::InFlightRequest;
     // Several requests may run under one sequence number; each has its own entry, in the
     // order they were sent.
-    using RequestTable = std::multimap<unsigned int, Request>;
+    using RequestTable = std::multimap<unsigned int, std::unique_ptr<Request>>;
 
     CorvaneClient(QString url, ProxyType clientType);
     ~CorvaneClient() override;
@@ -93,6 +90,30 @@ public slots:
     virtual void onSettingsChanged(const QMap<QString, QString> &);
 
 private:
+    // How a request ends.
+    enum class Ending
+    {
+        // Answered with a status and body.
+        Answer,
+        // Cancelled, timed out or dropped: status 4, and the "request canceled" line.
+        Abandon,
+        // The client goes: no answer at all.
+        Silent,
+    };
+    // The one way a request ends: out of the table (its sequence number's timer set for what
+    // is left), its reply let go of, then its one answer.
+    void end(RequestTable::iterator entry, Ending ending, int status = 0, const QString &body = QString());
+    QNetworkReply *send(QNetworkRequest *request, const HttpMessage &msg,
+                        corvaneclient::RequestSecrets secrets);
+    // Issues `request` for the request in flight on `connections` and watches its reply.
+    QNetworkReply *issue(Request &request, QNetworkRequest *network, QNetworkAccessManager *connections);
+    // The reply's head or body arrived: a body that fails its checks ends the request now.
+    void readBody(Request *request, bool headOnly);
+    // Ends the request with code 0 for the failure its body decoder found (logged here).
+    void endForBody(RequestTable::iterator entry);
+    // Connections of their own for a chain that leaves its origin.
+    QNetworkAccessManager *makeOwnConnections();
+
     // Ends the requests running under `seq` (each requester gets status 4): takes them out
     // of the table, sets the timer for what is left, then aborts their replies. With
     // `onlyDue`, only those whose time has run out (or, when none has, the one due first).
@@ -103,8 +124,10 @@ private:
     void armTimer(unsigned int seq);
     RequestTable::iterator entryOf(const QNetworkReply *reply, unsigned int seq);
     // A reply that ended with an interim (1xx) status leaves the rest of its answer on its
-    // connection: every connection is dropped, and the requests running on them end.
-    void dropConnections();
+    // connection: every connection is dropped, and the requests running on them end. Chains
+    // on connections of their own are left alone unless `ownToo` (a changed TLS rule).
+    void dropConnections(bool ownToo = true);
+    RequestTable::iterator entryOf(const Request *request);
     // The TLS configuration, built from the device's certificate material when first needed:
     // building one loads and initialises the TLS library, which an HTTP client never uses.
     const QSslConfiguration &sslConfiguration();
@@ -119,6 +142,8 @@ private:
     QString userAgent;
     std::optional<QSslConfiguration> sslConfig;
     ConfigMgr *config = nullptr;
+    // The bodies all replies hold at once, within "CvOvqMaxTotalReplyBytes".
+    corvaneclient::ReplyBudget replyBudget;
     RequestTable requests;
     // Lets request bodies leave without waiting for the server's delayed ACK.
     UploadNoDelay uploadNoDelay;

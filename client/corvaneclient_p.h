@@ -7,6 +7,7 @@
 #include <QNetworkRequest>
 #include <QString>
 
+#include <chrono>
 #include <string>
 
 namespace corvaneclient {
@@ -14,13 +15,12 @@ namespace corvaneclient {
 // Request attributes carried by every request and by its redirect follow-ups.
 constexpr QNetworkRequest::Attribute SeqAttribute = QNetworkRequest::User;
 constexpr QNetworkRequest::Attribute HashAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
-// How many redirects led to this request.
-constexpr QNetworkRequest::Attribute HopsAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 2);
-// Scheme, host and port of the first request of a redirect chain.
-constexpr QNetworkRequest::Attribute OriginAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 3);
 
-// What must not reach a log line for this request (a QStringList), kept by its follow-ups.
-constexpr QNetworkRequest::Attribute SecretsAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 4);
+const QByteArray kAuthorization = QByteArrayLiteral("Authorization");
+const QByteArray kAcceptEncoding = QByteArrayLiteral("Accept-Encoding");
+// What Qt asks for when the request names no encodings. Asked in the request's own name, it
+// leaves the inflating to the plug-in (BodyDecoder), within the reply bounds.
+const QByteArray kAskedEncodings = QByteArrayLiteral("gzip, deflate");
 
 constexpr int RequestTimeoutTimer = 5;
 // Request timers are named by this prefix and the sequence number.
@@ -30,7 +30,14 @@ inline std::string timerKey(unsigned int seq)
 {
     return TimerPrefix + std::to_string(seq);
 }
-constexpr int MaxRedirects = 10;
+
+// Now, in steady-clock milliseconds (request deadlines).
+inline qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 inline bool errorsOn()
 {

@@ -122,7 +122,7 @@ void CorvaneClient::onEncrypted(QNetworkReply *reply)
     const auto entry = entryOf(reply, seq);
     if (entry == requests.end())
         return;
-    entry->second.deadline = -1;
+    entry->second->deadline = -1;
     armTimer(seq);
 }
 

@@ -37,6 +37,48 @@ QString escaped(const QString &text)
     return out;
 }
 
+// The ways HTML and XML escapers write the five characters they escape: named entities with
+// the apostrophe as "&#39;", "&#039;" (PHP), "&apos;" (XML) or "&#x27;"; or every one as a
+// decimal or a hexadecimal reference.
+constexpr int htmlStyles = 6;
+
+QString htmlEscaped(const QString &text, int style)
+{
+    static const char *const apostrophes[] = {"&#39;", "&#039;", "&apos;", "&#x27;"};
+    QString out;
+    out.reserve(text.size());
+    for (const QChar ch : text) {
+        const char *named = nullptr;
+        switch (ch.unicode()) {
+        case '&':
+            named = "&amp;";
+            break;
+        case '<':
+            named = "&lt;";
+            break;
+        case '>':
+            named = "&gt;";
+            break;
+        case '"':
+            named = "&quot;";
+            break;
+        case '\'':
+            named = style < 4 ? apostrophes[style] : "";
+            break;
+        default:
+            out += ch;
+            continue;
+        }
+        if (style < 4)
+            out += QLatin1String(named);
+        else if (style == 4)
+            out += QStringLiteral("&#%1;").arg(ch.unicode());
+        else
+            out += QStringLiteral("&#x%1;").arg(ch.unicode(), 0, 16);
+    }
+    return out;
+}
+
 } // namespace
 
 QString logText(const QString &text, const QStringList &secrets)
@@ -63,16 +105,53 @@ QString urlForLog(const QString &url)
     return out;
 }
 
+bool RequestSecrets::isEmpty() const
+{
+    return authorization.isEmpty() && credential.isEmpty() && password.isEmpty() && urlPasswords.isEmpty();
+}
+
+QStringList RequestSecrets::forms() const
+{
+    QStringList secrets;
+    const auto add = [&secrets](const QString &secret) {
+        if (!secret.isEmpty() && !secrets.contains(secret))
+            secrets.append(secret);
+    };
+    // Base64 text with "/" written as "\/", as JSON encoders may (PHP's does by default).
+    const auto jsonEscaped = [](QString text) {
+        return text.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+            .replace(QLatin1Char('/'), QLatin1String("\\/"))
+            .replace(QLatin1Char('"'), QLatin1String("\\\""));
+    };
+    const auto secretForms = [&](const QString &secret) {
+        add(secret);
+        add(jsonEscaped(secret));
+        // Percent-encoded: logText matches without regard to case, so "%2f" is "%2F".
+        add(QString::fromLatin1(QUrl::toPercentEncoding(secret)));
+        for (int style = 0; style < htmlStyles; ++style)
+            add(htmlEscaped(secret, style));
+    };
+    for (const QByteArray &value : {authorization, credential}) {
+        add(QString::fromUtf8(value));
+        add(jsonEscaped(QString::fromUtf8(value)));
+    }
+    secretForms(password);
+    if (!password.isEmpty()) {
+        const QString base64 = QString::fromLatin1(password.toUtf8().toBase64());
+        add(base64);
+        add(jsonEscaped(base64));
+    }
+    for (const QString &urlPassword : urlPasswords)
+        secretForms(urlPassword);
+    return secrets;
+}
+
 QStringList requestSecrets(const QByteArray &authorization, const QByteArray &credential,
                            const QString &password, const QString &urlPassword)
 {
-    QStringList secrets;
-    for (const QString &secret : {QString::fromUtf8(authorization), QString::fromUtf8(credential), password,
-                                  urlPassword, QString::fromLatin1(QUrl::toPercentEncoding(urlPassword))}) {
-        if (!secret.isEmpty() && !secrets.contains(secret))
-            secrets.append(secret);
-    }
-    return secrets;
+    return RequestSecrets{authorization, credential, password,
+                          urlPassword.isEmpty() ? QStringList() : QStringList{urlPassword}}
+        .forms();
 }
 
 } // namespace corvaneclient

@@ -3,6 +3,7 @@
 // Text from outside (a server's body, reason phrase or redirect target, Qt's error
 // strings, URLs built from settings) made fit for one log line.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -18,8 +19,21 @@ QString logText(const QString &text, const QStringList &secrets = QStringList())
 QString urlForLog(const QString &url);
 
 // What must never reach a log line for a request: its "Authorization" value, the Base64
-// credential inside it, the password, and the password of the URL's user info (as written
-// and percent-encoded).
+// credential inside it, the password, and the passwords of URLs' user info; each also in the
+// forms a server may echo it in (JSON's "\/" escape, percent-encoding, HTML and XML
+// entities, Base64). Kept as given; the forms are worked out only when a line is logged.
+struct RequestSecrets
+{
+    QByteArray authorization;
+    QByteArray credential;
+    QString password;
+    QStringList urlPasswords;
+
+    bool isEmpty() const;
+    QStringList forms() const;
+};
+
+// The forms of RequestSecrets{authorization, credential, password, {urlPassword}}.
 QStringList requestSecrets(const QByteArray &authorization, const QByteArray &credential,
                            const QString &password, const QString &urlPassword);
 

@@ -211,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     client.sendReqest(msg);
     corvanefuzz::drainEvents();
     for (const auto &entry : client.inFlight())
-        FUZZ_CHECK(entry.second.reply == nullptr,
+        FUZZ_CHECK(entry.second->reply == nullptr,
                    QStringLiteral("a request was sent for method %1").arg(msg.op));
     const bool routed =
         factory::getInstance<HttpRspHandler>()->responseTable.count("rsp" + msg.hash.toStdString());

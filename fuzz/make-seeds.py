@@ -4,8 +4,10 @@
 Run from anywhere; existing seeds of the same name are overwritten, other files (kept
 crash and hang inputs) stay.
 """
+import gzip
 import json
 import os
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SHIPPED = os.path.join(HERE, "..", "device", "etc", "TavApplication", "module", "ExternalProxy",
@@ -125,8 +127,34 @@ def replyrouting_seeds():
     write(t, "type-0", [1, [1, 2, "3"], 0])
 
 
+def bodydecoder_seeds():
+    # First byte: encoding (0 none, 1 identity, 2 gzip, 3 x-gzip, 4 deflate, 5 br), 0x80 a
+    # Content-Length is announced, 0x40 one byte more than sent; then a split point.
+    t = "fuzz_bodydecoder"
+    text = b'<calls><call id="1"/><call id="2"/></calls>'
+
+    def raw(data):
+        c = zlib.compressobj(9, zlib.DEFLATED, -15)
+        return c.compress(data) + c.flush()
+
+    def gz(data):
+        return gzip.compress(data, mtime=0)
+
+    write(t, "identity-length", bytes([0x80, 0, 5]) + text)
+    write(t, "identity-cut-short", bytes([0x80 | 0x40, 0, 7]) + text)
+    write(t, "gzip", bytes([2, 0, 1]) + gz(text))
+    write(t, "gzip-two-members", bytes([2, 0, len(gz(b"first ")) + 1]) + gz(b"first ") + gz(b"second"))
+    write(t, "gzip-trailing", bytes([2, 0, 9]) + gz(text) + b"\n\x00junk")
+    write(t, "gzip-cut", bytes([2, 0, 3]) + gz(text)[:-6])
+    write(t, "zlib-deflate", bytes([4, 0, 1]) + zlib.compress(text, 9))
+    write(t, "raw-deflate", bytes([4, 0, 1]) + raw(text))
+    write(t, "not-asked", bytes([5, 0, 2]) + text)
+    write(t, "empty-gzip", bytes([2, 0, 0]))
+
+
 if __name__ == "__main__":
     request_seeds()
     requestcfg_seeds()
     serverurl_seeds()
     replyrouting_seeds()
+    bodydecoder_seeds()

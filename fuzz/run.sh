@@ -13,7 +13,7 @@ seconds="${2:?seconds per target}"
 shift 2
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-    targets=(fuzz_request fuzz_requestcfg fuzz_serverurl fuzz_replyrouting)
+    targets=(fuzz_request fuzz_requestcfg fuzz_serverurl fuzz_replyrouting fuzz_bodydecoder)
 fi
 
 # fast_unwind_on_malloc=0: allocation stacks unwind through Qt (built without frame

@@ -34,6 +34,7 @@ constexpr char kSerialNumber[] = "CurrentFabSerialNumber";
 
 // Read, declared by nobody: absent unless a deployment sets them.
 constexpr char kMaxReplyBytes[] = "CvOvqMaxReplyBytes";
+constexpr char kMaxTotalReplyBytes[] = "CvOvqMaxTotalReplyBytes";
 constexpr char kPersonalNamespace[] = "CvOvqPersonalNamespace";
 constexpr char kHttp2Enable[] = "CvOvqHttp2Enable";
 
@@ -75,6 +76,7 @@ inline constexpr Key kKeys[] = {
     {kMacAddress, Use::ReadOnly, false},
     {kSerialNumber, Use::ReadOnly, false},
     {kMaxReplyBytes, Use::ReadOnly, false},
+    {kMaxTotalReplyBytes, Use::ReadOnly, false},
     {kPersonalNamespace, Use::ReadOnly, false},
     {kHttp2Enable, Use::ReadOnly, false},
 };

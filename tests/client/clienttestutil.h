@@ -45,7 +45,7 @@ inline HttpMessage makeMessage(quint32 seq, int op, const QString &url,
 inline QNetworkReply *replyOf(const CorvaneClient &client, quint32 seq)
 {
     const auto entry = client.inFlight().find(seq);
-    return entry == client.inFlight().end() ? nullptr : entry->second.reply;
+    return entry == client.inFlight().end() ? nullptr : entry->second->reply;
 }
 
 inline std::unique_ptr<CorvaneClient> makeClient(const QString &baseUrl, ProxyType type = PROXY_HTTP)

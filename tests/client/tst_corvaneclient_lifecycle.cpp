@@ -137,7 +137,7 @@ void TestClientLifecycle::sendHeld(CorvaneClient &client, TestServer &server, qu
     const auto entry = client.inFlight().find(seq);
     QVERIFY(entry != client.inFlight().end());
     QTRY_COMPARE_WITH_TIMEOUT(server.receivedCount(), before + 1, 10000);
-    *reply = entry->second.reply;
+    *reply = entry->second->reply;
 }
 
 void TestClientLifecycle::endings_data()

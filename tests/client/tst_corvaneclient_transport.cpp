@@ -14,6 +14,8 @@
 #include "timermanager.h"
 
 #include <QHttpPart>
+#include <QNetworkAccessManager>
+#include <QPointer>
 #include <QtTest>
 
 using namespace corvanetest;
@@ -82,6 +84,8 @@ private slots:
     void redirectFollowed_data();
     void redirectFollowed();
     void redirectToOtherServer();
+    void otherOriginChainEnds_data();
+    void otherOriginChainEnds();
     void redirectToHttps();
     void redirectNotFollowed_data();
     void redirectNotFollowed();
@@ -493,6 +497,8 @@ void TestClientTransport::requesterReceives_data()
     QTest::addRow("201 as 200") << 201 << QByteArray("made") << 200 << "made";
     QTest::addRow("204 as 200") << 204 << QByteArray() << 200 << "";
     QTest::addRow("3xx without target: its own status") << 300 << QByteArray("choices") << 300 << "choices";
+    // Not modified is no redirect: answered with its status, no redirect line.
+    QTest::addRow("304: its own status") << 304 << QByteArray() << 304 << "";
     QTest::addRow("404 with body") << 404 << QByteArray("missing") << 404 << "missing";
     QTest::addRow("500 without body") << 500 << QByteArray() << 500 << "";
     QTest::addRow("NUL cuts the body") << 200 << QByteArray("ab\0cd", 5) << 200 << "ab";
@@ -516,6 +522,7 @@ void TestClientTransport::requesterReceives()
     });
     QVERIFY(server.start());
     const auto client = makeClient(server.url());
+    LogCapture log;
 
     NetWorkResponse response;
     exchange(*client, makeMessage(11, 2, QStringLiteral("answer")), &response);
@@ -523,6 +530,8 @@ void TestClientTransport::requesterReceives()
         return;
     QCOMPARE(response.code, code);
     QCOMPARE(response.body, text);
+    // None of these is a redirect.
+    QCOMPARE(log.count(TavLogger::Severity::Error, QStringLiteral("CorvaneClient::redirected")), 0);
 
     // The reply message itself: three values of the agreed types, under the reply key.
     QCOMPARE(m_recorder->replies().size(), 1);
@@ -668,8 +677,8 @@ void TestClientTransport::sameSequenceNumberTwice()
     // Each request has an entry of its own, in the order they were sent.
     QCOMPARE(client->inFlight().count(30), 2u);
     const auto range = client->inFlight().equal_range(30);
-    QCOMPARE(range.first->second.message.url, QStringLiteral("one"));
-    QCOMPARE(std::next(range.first)->second.message.url, QStringLiteral("two"));
+    QCOMPARE(range.first->second->message.url, QStringLiteral("one"));
+    QCOMPARE(std::next(range.first)->second->message.url, QStringLiteral("two"));
 
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(), 2, 15000);
     QTest::qWait(100);
@@ -690,9 +699,16 @@ void TestClientTransport::redirectFollowed_data()
 
     QTest::addRow("GET, 302, absolute") << 2 << 302 << false;
     QTest::addRow("GET, 301, relative") << 2 << 301 << true;
+    QTest::addRow("POST, 301, relative") << 4 << 301 << true;
     QTest::addRow("POST, 302, absolute") << 4 << 302 << false;
     QTest::addRow("POST, 303, relative") << 4 << 303 << true;
+    QTest::addRow("PUT, 303, absolute") << 3 << 303 << false;
+    QTest::addRow("DELETE, 303, relative") << 5 << 303 << true;
+    QTest::addRow("GET, 307, absolute") << 2 << 307 << false;
+    QTest::addRow("POST, 307, relative") << 4 << 307 << true;
+    QTest::addRow("POST, 308, absolute") << 4 << 308 << false;
     QTest::addRow("PUT, 307, relative") << 3 << 307 << true;
+    QTest::addRow("PUT, 308, absolute") << 3 << 308 << false;
     QTest::addRow("DELETE, 308, absolute") << 5 << 308 << false;
 }
 
@@ -723,18 +739,24 @@ void TestClientTransport::redirectFollowed()
     if (QTest::currentTestFailed())
         return;
 
-    const QString method = QStringList{"", "", "GET", "PUT", "POST", "DELETE"}.at(op);
+    // A 303 is fetched with GET and without the body; every other redirect keeps both.
+    const bool seeOther = status == 303;
+    const QString method =
+        seeOther ? QStringLiteral("GET") : QStringList{"", "", "GET", "PUT", "POST", "DELETE"}.at(op);
     QCOMPARE(response.code, 200);
     QCOMPARE(response.body, QStringLiteral("echo:%1 /dir/final").arg(method));
     const std::vector<ReceivedRequest> received = server.received();
     QCOMPARE(received.size(), 2u);
     const ReceivedRequest &first = received.at(0);
     const ReceivedRequest &second = received.at(1);
-    QCOMPARE(second.method, first.method);
+    QCOMPARE(QString::fromStdString(second.method), method);
     QCOMPARE(second.target, std::string("/dir/final?x=1"));
-    QCOMPARE(second.body, first.body);
-    for (const char *header : {"Authorization", "X-Extra", "Content-Type", "User-Agent"})
+    QCOMPARE(second.body, seeOther ? std::string() : first.body);
+    for (const char *header : {"Authorization", "X-Extra", "User-Agent"})
         QCOMPARE(second.header(header), first.header(header));
+    QCOMPARE(second.hasHeader("Content-Type"), !seeOther);
+    if (!seeOther)
+        QCOMPARE(second.header("Content-Type"), first.header("Content-Type"));
     QVERIFY(!second.header("Authorization").empty());
     QVERIFY(log.texts(TavLogger::Severity::Debug)
                 .contains(QStringLiteral("CRVN redirect to :%1/dir/final?x=1").arg(server.url())));
@@ -775,6 +797,54 @@ void TestClientTransport::redirectToOtherServer()
     QCOMPARE(other.last().header("X-Extra"), std::string("kept"));
     QVERIFY(!first.last().hasHeader("Authorization"));
     QCOMPARE(first.last().header("X-Extra"), std::string("kept"));
+}
+
+void TestClientTransport::otherOriginChainEnds_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addRow("cancelled") << "cancel";
+    QTest::addRow("client destroyed") << "teardown";
+}
+
+void TestClientTransport::otherOriginChainEnds()
+{
+    // A chain that went to another origin runs on connections of its own; however it ends,
+    // they go with it.
+    QFETCH(QString, how);
+    TestServer first;
+    TestServer other;
+    first.on("GET", "/start", [&other](const httplib::Request &, httplib::Response &response) {
+        response.set_redirect(other.url().toStdString() + "/held");
+    });
+    other.on("GET", "/held", [&other](const httplib::Request &, httplib::Response &response) {
+        other.waitForRelease(std::chrono::seconds(10));
+        response.set_content("late", "text/plain");
+    });
+    QVERIFY(first.start());
+    QVERIFY(other.start());
+    auto client = makeClient(first.url());
+
+    client->sendReqest(makeMessage(45, 2, QStringLiteral("start")));
+    QTRY_COMPARE_WITH_TIMEOUT(other.receivedCount(), 1u, 10000);
+    const auto entry = client->inFlight().find(45);
+    QVERIFY(entry != client->inFlight().end());
+    QPointer<QNetworkAccessManager> own = entry->second->ownConnections();
+    QVERIFY(own);
+    QVERIFY(own != client->accessManager());
+
+    if (how == QLatin1String("cancel")) {
+        client->onReqCanceled(QStringLiteral("crvn_client"), 45);
+        QTRY_COMPARE_WITH_TIMEOUT(m_recorder->count(), 1, 5000);
+        QCOMPARE(m_recorder->responses().last().response.code, 4);
+        QTRY_VERIFY(own.isNull());
+        QVERIFY(client->inFlight().empty());
+    } else {
+        client.reset();
+        QVERIFY(own.isNull());
+    }
+    other.release();
+    QTest::qWait(200);
+    QCOMPARE(m_recorder->count(), how == QLatin1String("cancel") ? 1 : 0);
 }
 
 void TestClientTransport::redirectToHttps()

@@ -15,6 +15,9 @@ private slots:
     void logText_data();
     void logText();
     void requestSecrets();
+    // A server may echo a secret in another encoding than it was sent in.
+    void echoedForms_data();
+    void echoedForms();
 };
 
 void TestLogText::logText_data()
@@ -60,10 +63,46 @@ void TestLogText::requestSecrets()
 {
     const QStringList secrets = corvaneclient::requestSecrets("Basic YWxpY2U6cCBA", "YWxpY2U6cCBA",
                                                               QStringLiteral("p @"), QStringLiteral("u:rl@"));
-    QCOMPARE(secrets,
-             QStringList({QStringLiteral("Basic YWxpY2U6cCBA"), QStringLiteral("YWxpY2U6cCBA"),
-                          QStringLiteral("p @"), QStringLiteral("u:rl@"), QStringLiteral("u%3Arl%40")}));
+    for (const char *secret : {"Basic YWxpY2U6cCBA", "YWxpY2U6cCBA", "p @", "u:rl@", "u%3Arl%40"})
+        QVERIFY2(secrets.contains(QLatin1String(secret)), secret);
     QVERIFY(corvaneclient::requestSecrets(QByteArray(), QByteArray(), QString(), QString()).isEmpty());
+}
+
+void TestLogText::echoedForms_data()
+{
+    QTest::addColumn<QString>("echoed");
+
+    // "bob:p/ss&\"'<w>?" in Base64 holds a "/", which JSON encoders may write as "\/".
+    QTest::addRow("password as sent") << QStringLiteral("p/ss&\"'<w>?");
+    QTest::addRow("Base64 credential") << QStringLiteral("Ym9iOnAvc3MmIic8dz4/");
+    QTest::addRow("Base64 credential, JSON-escaped") << QStringLiteral("Ym9iOnAvc3MmIic8dz4\\/");
+    QTest::addRow("authorization, JSON-escaped") << QStringLiteral("Basic Ym9iOnAvc3MmIic8dz4\\/");
+    QTest::addRow("password, JSON-escaped") << QStringLiteral("p\\/ss&\\\"'<w>?");
+    QTest::addRow("password Base64") << QString::fromLatin1(QByteArray("p/ss&\"'<w>?").toBase64());
+    QTest::addRow("password percent-encoded")
+        << QString::fromLatin1(QUrl::toPercentEncoding(QStringLiteral("p/ss&\"'<w>?")));
+    QTest::addRow("password percent-encoded, lower case")
+        << QString::fromLatin1(QUrl::toPercentEncoding(QStringLiteral("p/ss&\"'<w>?"))).toLower();
+    QTest::addRow("password HTML-escaped") << QStringLiteral("p/ss&amp;&quot;&#39;&lt;w&gt;?");
+    QTest::addRow("password HTML-escaped, PHP") << QStringLiteral("p/ss&amp;&quot;&#039;&lt;w&gt;?");
+    QTest::addRow("password HTML-escaped, OWASP") << QStringLiteral("p/ss&amp;&quot;&#x27;&lt;w&gt;?");
+    QTest::addRow("password HTML-escaped, decimal") << QStringLiteral("p/ss&#38;&#34;&#39;&#60;w&#62;?");
+    QTest::addRow("password HTML-escaped, hexadecimal")
+        << QStringLiteral("p/ss&#x26;&#x22;&#x27;&#x3c;w&#x3e;?");
+    QTest::addRow("password XML-escaped") << QStringLiteral("p/ss&amp;&quot;&apos;&lt;w&gt;?");
+    QTest::addRow("URL password percent-encoded") << QStringLiteral("u%3Arl%40");
+}
+
+void TestLogText::echoedForms()
+{
+    QFETCH(QString, echoed);
+    const corvaneclient::RequestSecrets secrets{"Basic Ym9iOnAvc3MmIic8dz4/",
+                                                "Ym9iOnAvc3MmIic8dz4/",
+                                                QStringLiteral("p/ss&\"'<w>?"),
+                                                {QStringLiteral("u:rl@")}};
+    const QString logged =
+        corvaneclient::logText(QStringLiteral("{\"error\":\"%1\"}").arg(echoed), secrets.forms());
+    QCOMPARE(logged, QStringLiteral("{\"error\":\"<redacted>\"}"));
 }
 
 QTEST_GUILESS_MAIN(TestLogText)

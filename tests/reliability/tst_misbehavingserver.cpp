@@ -220,6 +220,53 @@ void earlyHints(RawConnection &c)
     }
 }
 
+// A reply of `count` header lines: "Set-Cookie" lines, or lines of distinct names.
+RawServer::Handler floodOfHeaders(bool cookies, int count)
+{
+    return [cookies, count](RawConnection &c) {
+        RawRequest request;
+        if (!c.readRequest(&request))
+            return;
+        std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n";
+        for (int i = 0; i < count; ++i) {
+            const std::string n = std::to_string(i);
+            head += cookies ? "Set-Cookie: c" + n + "=v; Path=/\r\n" : "X-Flood-" + n + ": v\r\n";
+        }
+        c.write(head + "\r\nok");
+        c.waitForPeerClose(std::chrono::seconds(5));
+    };
+}
+
+// Sends alice elsewhere (`target`) and answers bob after 600 ms, on kept-alive connections.
+RawServer::Handler redirectAliceTo(const std::string &target)
+{
+    return [target](RawConnection &c) {
+        using namespace std::chrono_literals;
+        for (int i = 0; i < 8; ++i) {
+            RawRequest request;
+            if (!c.readRequest(&request, 3s))
+                return;
+            if (request.target.find("/alice/") != std::string::npos) {
+                if (!c.write("HTTP/1.1 302 Found\r\nLocation: " + target + "\r\nContent-Length: 0\r\n\r\n"))
+                    return;
+            } else if (!c.pause(600ms) || !c.write(keepAliveHeaders("200 OK", 8) + "bob-data")) {
+                return;
+            }
+        }
+    };
+}
+
+// An interim 103, then the real answer on the same connection.
+void hintsElsewhere(RawConnection &c)
+{
+    using namespace std::chrono_literals;
+    RawRequest request;
+    if (!c.readRequest(&request) || !c.write("HTTP/1.1 103 Early Hints\r\n\r\n") || !c.pause(300ms))
+        return;
+    c.write(keepAliveHeaders("200 OK", 10) + "elsewhere!");
+    c.waitForPeerClose(2s);
+}
+
 } // namespace
 
 class TestMisbehavingServer : public QObject
@@ -235,6 +282,9 @@ private slots:
     void oneAnswer();
     void tlsHandshakeStops();
     void interimReplyNeverReachesAnotherRequester();
+    void interimReplyElsewhereEndsOnlyItsChain();
+    void headerFlood_data();
+    void headerFlood();
 
 private:
     void startPlugin(bool https);
@@ -428,6 +478,72 @@ void TestMisbehavingServer::interimReplyNeverReachesAnotherRequester()
     auto *client = qobject_cast<CorvaneClient *>(m_host->client());
     QVERIFY(client);
     QVERIFY(client->inFlight().empty());
+}
+
+void TestMisbehavingServer::interimReplyElsewhereEndsOnlyItsChain()
+{
+    // A server that a redirect led to cannot end other requesters' requests: its interim
+    // reply drops only the connections of that chain.
+    RawServer elsewhere(hintsElsewhere);
+    QVERIFY(elsewhere.start());
+    m_server.setHandler(redirectAliceTo(elsewhere.url() + "/elsewhere"));
+    const std::string calls = requestKey(REQ_EVENT_CALLS, OPERATION_GET);
+    const quint32 bobSeq = ++m_seq;
+    const quint32 aliceSeq = ++m_seq;
+
+    QVERIFY(m_host->send(calls, {{QStringLiteral("accountIndex"), QStringLiteral("2")}}, bobSeq));
+    QVERIFY(m_host->send(calls, {{QStringLiteral("accountIndex"), QStringLiteral("1")}}, aliceSeq));
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->answers(aliceSeq), 1, 10000);
+    QCOMPARE(m_host->last(aliceSeq).code, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->answers(bobSeq), 1, 10000);
+    runFor(300);
+    QCOMPARE(m_host->answers(aliceSeq), 1);
+    QCOMPARE(m_host->total(), 2);
+    QCOMPARE(m_host->last(bobSeq).code, 200);
+    QCOMPARE(m_host->last(bobSeq).body, QStringLiteral("bob-data"));
+    auto *client = qobject_cast<CorvaneClient *>(m_host->client());
+    QVERIFY(client);
+    QVERIFY(client->inFlight().empty());
+}
+
+void TestMisbehavingServer::headerFlood_data()
+{
+    QTest::addColumn<bool>("cookies");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("measurement");
+
+    // Qt 5.15 merges each header into the reply's list with a linear search, and parses every
+    // "Set-Cookie" line again, on the event loop's thread; nothing the plug-in controls comes
+    // before that. A block of this size keeps the loop running; larger ones are measured.
+    QTest::addRow("200 Set-Cookie lines") << true << 200 << false;
+    QTest::addRow("500 distinct names") << false << 500 << false;
+    for (const int count : {500, 700, 1000, 1500, 2000, 3000, 5000})
+        QTest::addRow("%d Set-Cookie lines, measured", count) << true << count << true;
+    for (const int count : {1000, 2000, 3000, 4000, 6000, 8000, 12000})
+        QTest::addRow("%d distinct names, measured", count) << false << count << true;
+}
+
+void TestMisbehavingServer::headerFlood()
+{
+    QFETCH(bool, cookies);
+    QFETCH(int, count);
+    QFETCH(bool, measurement);
+    if (measurement && qEnvironmentVariableIsEmpty("CORVANE_MEASURE_HEADERS"))
+        QSKIP("a measurement: set CORVANE_MEASURE_HEADERS=1 to run it");
+
+    m_server.setHandler(floodOfHeaders(cookies, count));
+    const quint32 seq = ++m_seq;
+    m_watch.restart();
+    QVERIFY(m_host->send(requestKey(REQ_EVENT_CALLS, OPERATION_GET),
+                         {{QStringLiteral("accountIndex"), QStringLiteral("1")}}, seq));
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->answers(seq), 1, 600000);
+    runFor(300);
+    QCOMPARE(m_host->answers(seq), 1);
+    qInfo("%d %s: answered %d, event loop blocked for %lld ms at most", count,
+          cookies ? "Set-Cookie lines" : "distinct header names", m_host->last(seq).code, m_watch.maxGapMs());
+    if (!measurement)
+        QVERIFY2(m_watch.maxGapMs() < kMaxLoopGapMs,
+                 qPrintable(QStringLiteral("event loop stalled for %1 ms").arg(m_watch.maxGapMs())));
 }
 
 QTEST_GUILESS_MAIN(TestMisbehavingServer)

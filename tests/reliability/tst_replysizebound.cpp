@@ -20,6 +20,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <mutex>
 
 using namespace corvanereliability;
@@ -54,17 +55,20 @@ enum Scheme
 // How the server frames a body.
 enum Framing
 {
-    WithLength,     // Content-Length
-    WithoutLength,  // HTTP: read to the close; HTTPS: chunked
-    Endless,        // without a length, never finished (up to kEndlessStops)
-    AnnouncedHuge,  // Content-Length of 300 MiB, then the bytes as the client takes them
-    GzipZeros,      // "Content-Encoding: gzip" holding `size` zero bytes
-    GzipLetters,    // "Content-Encoding: gzip" holding `size` letters
-    GzipCut,        // the first half of GzipLetters, then the close
-    GzipGarbage,    // "Content-Encoding: gzip" on `size` letters that are not gzip
-    DeflateRaw,     // "Content-Encoding: deflate" without the zlib wrapper, `size` letters
-    DeflateZlib,    // "Content-Encoding: deflate" with the zlib wrapper, `size` letters
-    RedirectEndless // a 302 with a target, and an endless body
+    WithLength,       // Content-Length
+    WithoutLength,    // HTTP: read to the close; HTTPS: chunked
+    Endless,          // without a length, never finished (up to kEndlessStops)
+    AnnouncedHuge,    // Content-Length of 300 MiB, then the bytes as the client takes them
+    GzipZeros,        // "Content-Encoding: gzip" holding `size` zero bytes
+    GzipLetters,      // "Content-Encoding: gzip" holding `size` letters
+    GzipCut,          // the first half of GzipLetters, then the close
+    GzipGarbage,      // "Content-Encoding: gzip" on `size` letters that are not gzip
+    DeflateRaw,       // "Content-Encoding: deflate" without the zlib wrapper, `size` letters
+    DeflateZlib,      // "Content-Encoding: deflate" with the zlib wrapper, `size` letters
+    RedirectEndless,  // a 302 with a target, and an endless body
+    GzipMembersSplit, // two gzip members of `size` letters each, a pause after the second's first byte
+    DeflateRawSplit,  // DeflateRaw, a pause after its first byte
+    LastByteLate,     // Content-Length, all bytes but the last, a pause of 1.5 s, the last
 };
 
 constexpr int kGzip = 15 + 16;
@@ -170,6 +174,25 @@ RawServer::Handler rawHandler(Framing framing, qint64 size, const std::string &b
             c.close();
             return;
         }
+        case LastByteLate:
+            if (c.write(rawHead("200 OK", "Content-Length: " + std::to_string(size) + "\r\n")) &&
+                writeBody(c, size - 1) && c.pause(1500ms))
+                c.write("x");
+            break;
+        case GzipMembersSplit:
+        case DeflateRawSplit: {
+            const std::string first = framing == DeflateRawSplit ? std::string() : deflated('a', size);
+            const std::string second = deflated('a', size, framing == DeflateRawSplit ? kRawDeflate : kGzip);
+            const std::string encoding = framing == DeflateRawSplit ? "deflate" : "gzip";
+            const std::size_t length = first.size() + second.size();
+            // The body arrives in two reads, the second starting one byte into a stream.
+            if (c.write(rawHead("200 OK", "Content-Encoding: " + encoding +
+                                              "\r\nContent-Length: " + std::to_string(length) + "\r\n") +
+                        first + second.substr(0, 1)) &&
+                c.pause(200ms))
+                c.write(second.substr(1));
+            break;
+        }
         case RedirectEndless:
             if (c.write(rawHead("302 Found", "Location: " + baseUrl + "/elsewhere\r\n")) &&
                 writeBody(c, kEndlessStops))
@@ -237,6 +260,9 @@ private slots:
     void hostileReplies();
     void badBoundSetting_data();
     void badBoundSetting();
+    void totalBound();
+    void manyLargeReplies_data();
+    void manyLargeReplies();
 
 private:
     void usePlugin(Scheme scheme);
@@ -421,6 +447,11 @@ void TestReplySizeBound::hostileReplies_data()
         << int(Http) << int(DeflateRaw) << kSmallBound << absent << 200 << int(kSmallBound);
     QTest::addRow("deflate with its wrapper")
         << int(Http) << int(DeflateZlib) << kSmallBound << absent << 200 << int(kSmallBound);
+    // However the body is split, it decodes the same.
+    QTest::addRow("two gzip members, the second split after its first byte")
+        << int(Http) << int(GzipMembersSplit) << qint64(1000) << absent << 200 << 2000;
+    QTest::addRow("raw deflate, its first byte alone")
+        << int(Http) << int(DeflateRawSplit) << qint64(1000) << absent << 200 << 1000;
     QTest::addRow("redirect with an endless body")
         << int(Http) << int(RedirectEndless) << qint64(0) << absent << 0 << 0;
     QTest::addRow("endless body, bound of 1 MiB set")
@@ -501,6 +532,91 @@ void TestReplySizeBound::badBoundSetting()
     QVERIFY(!warnings.isEmpty());
     for (const QString &line : warnings)
         QVERIFY2(line.contains(kBoundKey), qPrintable(line));
+}
+
+void TestReplySizeBound::totalBound()
+{
+    // Two bodies of 12 MB, each within its own bound, held at once: together they would pass a
+    // total bound of 20 MB. The one whose bytes would pass it fails (code 0, one line naming
+    // the total bound), and the other is answered whole.
+    const QString totalKey = QStringLiteral("CvOvqMaxTotalReplyBytes");
+    constexpr qint64 kEach = 12000000;
+    m_host->config().set(totalKey, QStringLiteral("20000000"));
+    serve(Http, LastByteLate, kEach);
+    corvanetest::LogCapture log(3);
+    const quint32 first = ++m_seq;
+    const quint32 second = ++m_seq;
+    for (const quint32 seq : {first, second})
+        QVERIFY(m_host->send(requestKey(REQ_EVENT_CALL_LOG, OPERATION_GET),
+                             {{QStringLiteral("accountIndex"), QStringLiteral("1")}}, seq));
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->total(), 2, 40000);
+    runFor(300);
+    m_host->config().remove(totalKey);
+    QCOMPARE(m_host->answers(first), 1);
+    QCOMPARE(m_host->answers(second), 1);
+    QList<int> codes{m_host->last(first).code, m_host->last(second).code};
+    std::sort(codes.begin(), codes.end());
+    QCOMPARE(codes, QList<int>({0, 200}));
+    const NetWorkResponse whole =
+        m_host->last(first).code == 200 ? m_host->last(first) : m_host->last(second);
+    QCOMPARE(whole.body.size(), int(kEach));
+    const QStringList errors = log.texts(TavLogger::Severity::Error);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().contains(totalKey) && errors.first().contains(QLatin1String("20000000")),
+             qPrintable(errors.first()));
+}
+
+void TestReplySizeBound::manyLargeReplies_data()
+{
+    QTest::addColumn<int>("framing");
+    QTest::addRow("plain") << int(WithLength);
+    QTest::addRow("gzip") << int(GzipLetters);
+}
+
+void TestReplySizeBound::manyLargeReplies()
+{
+    // Many replies, each under its own bound, together within "CvOvqMaxTotalReplyBytes": the
+    // reply that would pass it fails (code 0), the others go on, each is answered once.
+    QFETCH(int, framing);
+    // About 2 GB resident for a while: run by hand, not in the suite of a shared machine.
+    if (qEnvironmentVariableIsEmpty("CORVANE_MEASURE_MEMORY"))
+        QSKIP("a measurement: set CORVANE_MEASURE_MEMORY=1 to run it");
+    constexpr int kReplies = 64;
+    constexpr qint64 kEach = qint64(15) * 1024 * 1024;
+    serve(Http, Framing(framing), kEach);
+    // The host hands the bodies on; the test keeps only who was answered, and how.
+    QMap<quint32, int> answers;
+    QMap<int, int> codes;
+    m_host->host().setKeepAnswers(false);
+    const QMetaObject::Connection counting = connect(
+        &m_host->host(), &PluginHost::response, this,
+        [&](const QString &, const NetWorkResponse &record) {
+            answers[record.seq] += 1;
+            codes[record.code] += 1;
+        },
+        Qt::DirectConnection);
+    const bool peakKnown = corvanetest::resetPeakResident();
+    corvanetest::LogCapture log(3);
+    const quint32 first = m_seq + 1;
+    for (int i = 0; i < kReplies; ++i) {
+        QVERIFY(m_host->send(requestKey(REQ_EVENT_CALL_LOG, OPERATION_GET),
+                             {{QStringLiteral("accountIndex"), QStringLiteral("1")}}, ++m_seq));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(answers.size(), kReplies, 180000);
+    runFor(300);
+    disconnect(counting);
+    m_host->host().setKeepAnswers(true);
+    for (quint32 seq = first; seq <= m_seq; ++seq)
+        QCOMPARE(answers.value(seq), 1);
+    QCOMPARE(codes.value(200) + codes.value(0), kReplies);
+    QCOMPARE(log.texts(TavLogger::Severity::Error).size(), codes.value(0));
+    for (const QString &line : log.texts(TavLogger::Severity::Error))
+        QVERIFY2(line.contains(QLatin1String("CvOvqMaxTotalReplyBytes")), qPrintable(line));
+    const qint64 peak = peakKnown ? corvanetest::peakResidentBytes() : corvanetest::residentBytes();
+    qInfo("%d replies of 15 MiB: %d answered 200, %d failed, peak resident size %lld MB", kReplies,
+          codes.value(200), codes.value(0), peak / 1000000);
+    // The figure is recorded, not bounded here: most of it is Qt's read-ahead and the answers
+    // queued to the host, which the plug-in does not hold (tests/reliability/NOTES.md).
 }
 
 QTEST_GUILESS_MAIN(TestReplySizeBound)

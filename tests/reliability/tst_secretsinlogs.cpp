@@ -61,6 +61,53 @@ QString base64(const QString &text)
     return QString::fromLatin1(text.toUtf8().toBase64());
 }
 
+// A password whose Base64 credential ("bob:" and it) holds a "/", and whose escaped forms
+// differ from it.
+const QString kEscapedPassword = QStringLiteral("p/ss&\"'<w>?");
+
+QString jsonEscaped(QString text)
+{
+    return text.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+        .replace(QLatin1Char('/'), QLatin1String("\\/"))
+        .replace(QLatin1Char('"'), QLatin1String("\\\""));
+}
+
+// The forms a server may echo the request's credentials in: its "Authorization" value and
+// Base64 credential with JSON's "\/", the password percent-encoded in either case, and
+// HTML-escaped as different servers do it.
+QStringList echoedForms(const QString &authorization)
+{
+    const QString credential = authorization.mid(authorization.indexOf(QLatin1Char(' ')) + 1);
+    const QString userPassword = QString::fromUtf8(QByteArray::fromBase64(credential.toLatin1()));
+    const QString password = userPassword.mid(userPassword.indexOf(QLatin1Char(':')) + 1);
+    const QString percent = QString::fromLatin1(QUrl::toPercentEncoding(password));
+    QString html = password;
+    html.replace(QLatin1Char('&'), QLatin1String("&amp;"))
+        .replace(QLatin1Char('<'), QLatin1String("&lt;"))
+        .replace(QLatin1Char('>'), QLatin1String("&gt;"));
+    QString php = html;
+    php.replace(QLatin1Char('"'), QLatin1String("&quot;"))
+        .replace(QLatin1Char('\''), QLatin1String("&#039;"));
+    QString xml = html;
+    xml.replace(QLatin1Char('"'), QLatin1String("&quot;"))
+        .replace(QLatin1Char('\''), QLatin1String("&apos;"));
+    return {jsonEscaped(authorization), jsonEscaped(credential), percent, percent.toLower(), php, xml};
+}
+
+// Refuses with 401 and a body that echoes the credentials in other forms.
+void echoInOtherForms(RawConnection &c)
+{
+    RawRequest request;
+    if (!c.readRequest(&request))
+        return;
+    std::string body = "{\"error\":\"denied\"";
+    int index = 0;
+    for (const QString &form : echoedForms(QString::fromStdString(request.header("Authorization"))))
+        body += ",\"form" + std::to_string(++index) + "\":\"" + form.toStdString() + "\"";
+    body += "}";
+    c.write(closeHeaders("401 Unauthorized", body.size()) + body);
+}
+
 } // namespace
 
 class TestSecretsInLogs : public QObject
@@ -72,6 +119,7 @@ private slots:
     void cleanupTestCase();
     void noSecretInAnyLine();
     void serverTextInLogLines();
+    void secretsEchoedInOtherForms();
 
 private:
     // Sends a request and waits for its one answer.
@@ -296,6 +344,38 @@ void TestSecretsInLogs::serverTextInLogLines()
     QCOMPARE(log.count(TavLogger::Severity::Error,
                        QStringLiteral("CorvaneClient::onReply: recieve error num:203,")),
              3);
+    m_host->stop();
+}
+
+void TestSecretsInLogs::secretsEchoedInOtherForms()
+{
+    RawServer echo(echoInOtherForms);
+    QVERIFY(echo.start());
+    m_host->stop();
+    m_host->set(QStringLiteral("CvOvqServerPort"), QString::number(echo.port()));
+    QVERIFY(m_host->start());
+    LogCapture log(3); // the default level: errors
+
+    int status = -1;
+    exchange(requestKey(REQ_EVENT_ENTERPRISE_DIRECTORY, OPERATION_GET),
+             {{QStringLiteral("accountIndex"), QStringLiteral("4")},
+              {QStringLiteral("username"), QStringLiteral("bob")},
+              {QStringLiteral("password"), kEscapedPassword}},
+             &status);
+    QCOMPARE(status, 401);
+    const QString authorization =
+        QStringLiteral("Basic ") + base64(QStringLiteral("bob:") + kEscapedPassword);
+    QVERIFY(authorization.contains(QLatin1Char('/')));
+    const QStringList forms = echoedForms(authorization);
+    QCOMPARE(log.count(TavLogger::Severity::Error, QStringLiteral("CorvaneClient::onReply: recieve error")),
+             1);
+    for (const QString &line : log.all()) {
+        for (const QString &form : forms)
+            QVERIFY2(!line.contains(form, Qt::CaseInsensitive),
+                     qPrintable(QStringLiteral("%1 in: %2").arg(form, line)));
+        if (line.startsWith(QLatin1String("CorvaneClient::onReply: recieve error")))
+            QCOMPARE(line.count(QLatin1String("<redacted>")), forms.size());
+    }
     m_host->stop();
 }
 
