@@ -136,6 +136,11 @@ QString replyBodyHint(const FailureContext &context)
         return QStringLiteral("the reply was larger than the device takes (%1): raise \"CvOvqMaxReplyBytes\" "
                               "or ask for less")
             .arg(overBound);
+    const QString overTotal = pluginLine(context, QStringLiteral("bodies over the total bound of"));
+    if (!overTotal.isEmpty())
+        return QStringLiteral("the replies held at once were larger than the device takes (%1): raise "
+                              "\"CvOvqMaxTotalReplyBytes\" or ask for less")
+            .arg(overTotal);
     const QString encoding = pluginLine(context, QStringLiteral("although no encoding was asked for"));
     if (!encoding.isEmpty())
         return QStringLiteral("the server sent a body in an encoding the device did not ask for (%1): a "

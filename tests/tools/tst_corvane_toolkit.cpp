@@ -529,6 +529,12 @@ void CorvaneToolkitTest::hints_data()
         << QStringLiteral("big") << Settings{{QStringLiteral("CvOvqMaxReplyBytes"), QStringLiteral("1024")}}
         << none << 0 << 5
         << QStringList{QStringLiteral("raise \"CvOvqMaxReplyBytes\""), QStringLiteral("bound of 1024 bytes")};
+    // A total bound below the reply's own bound is the one passed.
+    QTest::addRow("over the total bound")
+        << QStringLiteral("big")
+        << Settings{{QStringLiteral("CvOvqMaxTotalReplyBytes"), QStringLiteral("1024")}} << none << 0 << 5
+        << QStringList{QStringLiteral("raise \"CvOvqMaxTotalReplyBytes\""),
+                       QStringLiteral("total bound of 1024 bytes")};
     QTest::addRow("encoding not asked for")
         << QStringLiteral("br") << Settings{} << none << 0 << 5
         << QStringList{QStringLiteral("an encoding the device did not ask for"),
