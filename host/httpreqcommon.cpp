@@ -255,7 +255,10 @@ QString lonePlaceholder(const QString &text)
 // such name with the names it sits under ("getCalls", "getCalls/url"). A scan of the text
 // of a document that parses: a name spelled once with escapes and once without is not
 // matched.
-QByteArray withoutRepeatedNames(const QByteArray &data, QStringList *names)
+// *distinct gets the document with each repeated name overwritten in place by other
+// characters of the same length: it parses exactly when the document does, and Qt's parser,
+// which leaks the values of names given twice, never sees one.
+QByteArray withoutRepeatedNames(const QByteArray &data, QStringList *names, QByteArray *distinct)
 {
     struct Level
     {
@@ -269,6 +272,10 @@ QByteArray withoutRepeatedNames(const QByteArray &data, QStringList *names)
     QList<Level> levels;
     QList<QPair<int, int>> cuts; // [start, end) of each repeated member
     QString lastString;
+    int lastStringStart = 0; // the first byte inside its quotes
+    int lastStringEnd = 0;   // its closing quote
+    int renamed = 0;
+    *distinct = data;
     const int size = data.size();
     const auto endMember = [&cuts](Level &level, int at) {
         if (level.repeated && level.lastComma >= 0)
@@ -282,6 +289,8 @@ QByteArray withoutRepeatedNames(const QByteArray &data, QStringList *names)
             while (j < size && data.at(j) != '"')
                 j += data.at(j) == '\\' ? 2 : 1;
             lastString = QString::fromUtf8(data.mid(i + 1, j - i - 1));
+            lastStringStart = i + 1;
+            lastStringEnd = std::min(j, size);
             i = j;
         } else if (c == ':' && !levels.isEmpty() && levels.last().object) {
             Level &level = levels.last();
@@ -294,6 +303,10 @@ QByteArray withoutRepeatedNames(const QByteArray &data, QStringList *names)
                     level.path.isEmpty() ? lastString : level.path + QLatin1Char('/') + lastString;
                 if (!names->contains(name))
                     names->append(name);
+                // Letters and digits only, so no escape is cut in half.
+                ++renamed;
+                for (int k = lastStringStart, n = renamed; k < lastStringEnd; ++k, n /= 36)
+                    (*distinct)[k] = "0123456789abcdefghijklmnopqrstuvwxyz"[n % 36];
             }
         } else if (c == ',' && !levels.isEmpty()) {
             endMember(levels.last(), i);
@@ -348,10 +361,14 @@ bool HttpHelperCommon::load(const QString &path)
     // Names given twice are looked for only in text that parses; the entries are read
     // from the text without them, so that the first of each is the one checked and used.
     QStringList duplicates;
+    QByteArray distinct;
+    const QByteArray withoutRepeats = withoutRepeatedNames(data, &duplicates, &distinct);
     QJsonParseError syntax;
-    QJsonDocument::fromJson(data, &syntax);
-    const QByteArray firstOnly =
-        syntax.error == QJsonParseError::NoError ? withoutRepeatedNames(data, &duplicates) : data;
+    QJsonDocument::fromJson(distinct, &syntax);
+    if (syntax.error != QJsonParseError::NoError)
+        duplicates.clear();
+    // Text that does not parse is read as it is, for the parser's own error.
+    const QByteArray firstOnly = syntax.error == QJsonParseError::NoError ? withoutRepeats : distinct;
     QMap<QString, Entry> entries;
     if (!parseEntries(firstOnly, &entries, &error)) {
         m_error = error;
