@@ -44,7 +44,11 @@ void CorvaneClient::end(RequestTable::iterator entry, Ending ending, int status,
     std::unique_ptr<Request> request = std::move(entry->second);
     const unsigned int seq = entry->first;
     requests.erase(entry);
-    if (ending != Ending::Silent)
+    // The timer runs for the first deadline of the sequence number's requests: a request
+    // whose time no longer ran (its download complete) leaves it as it is. An abandoned
+    // request sets it again whatever its deadline, as its expiry may have stopped it.
+    const bool timed = request->reply && request->deadline >= 0;
+    if (ending == Ending::Abandon || (ending == Ending::Answer && timed))
         armTimer(seq);
     request->release(ending == Ending::Silent);
     if (ending == Ending::Silent)

@@ -113,7 +113,8 @@ QNetworkReply *CorvaneClient::issue(Request &request, QNetworkRequest *network,
         reply, &QNetworkReply::readyRead, watched, [this, watched] { readBody(watched, false); },
         Qt::DirectConnection);
     connect(reply, &QNetworkReply::downloadProgress, watched, [this, watched](qint64 received, qint64 total) {
-        if (received != total)
+        // Qt tells the complete download again when the reply finishes: the timer is set once.
+        if (received != total || watched->deadline < 0)
             return;
         watched->deadline = -1;
         armTimer(watched->message.seq);

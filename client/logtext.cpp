@@ -16,6 +16,9 @@ bool isControl(ushort c)
 
 QString escaped(const QString &text)
 {
+    // Most lines have nothing to escape: they keep their text without a copy.
+    if (std::none_of(text.cbegin(), text.cend(), [](QChar ch) { return isControl(ch.unicode()); }))
+        return text;
     QString out;
     out.reserve(text.size());
     for (const QChar ch : text) {
@@ -84,6 +87,8 @@ QString htmlEscaped(const QString &text, int style)
 QString logText(const QString &text, const QStringList &secrets)
 {
     QString out = urlForLog(text);
+    if (secrets.isEmpty())
+        return escaped(out);
     // Longest first: a password can be part of the value that carries it.
     QStringList ordered = secrets;
     std::sort(ordered.begin(), ordered.end(),
@@ -97,7 +102,10 @@ QString logText(const QString &text, const QStringList &secrets)
 
 QString urlForLog(const QString &url)
 {
-    // "scheme://user:password@" loses ":password", wherever a URL stands in the text.
+    // "scheme://user:password@" loses ":password", wherever a URL stands in the text. Text
+    // without an "@" has no user info: it is not searched.
+    if (!url.contains(QLatin1Char('@')))
+        return url;
     static const QRegularExpression userInfo(
         QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://[^/?#@:\\s]*):[^/?#@\\s]*@"));
     QString out = url;

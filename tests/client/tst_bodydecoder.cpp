@@ -9,6 +9,8 @@
 
 #include <zlib.h>
 
+#include <cstring>
+
 using namespace corvaneclient;
 
 Q_DECLARE_METATYPE(BodyDecoder::Failure)
@@ -43,12 +45,44 @@ struct Result
     QByteArray body;
 };
 
-Result decode(const QByteArray &encoding, qint64 length, const QList<QByteArray> &pieces, qint64 max)
+// A sequential device that holds what has arrived, as a reply does.
+class PieceDevice : public QIODevice
+{
+public:
+    PieceDevice() { open(QIODevice::ReadOnly); }
+    void add(const QByteArray &piece) { m_held += piece; }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return m_held.size() + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const int size = int(qMin<qint64>(maxSize, m_held.size()));
+        std::memcpy(data, m_held.constData(), std::size_t(size));
+        m_held.remove(0, size);
+        return size;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_held;
+};
+
+// Fed as bytes, or read from a device piece by piece as the client reads a reply.
+Result decode(const QByteArray &encoding, qint64 length, const QList<QByteArray> &pieces, qint64 max,
+              bool fromDevice)
 {
     BodyDecoder decoder(max, nullptr);
     decoder.begin(encoding, true, length);
-    for (const QByteArray &piece : pieces)
-        decoder.feed(piece);
+    PieceDevice device;
+    for (const QByteArray &piece : pieces) {
+        if (fromDevice) {
+            device.add(piece);
+            decoder.feed(&device, device.bytesAvailable());
+        } else {
+            decoder.feed(piece);
+        }
+    }
     decoder.finish();
     return {decoder.failure(), decoder.takeBody()};
 }
@@ -133,20 +167,23 @@ void TestBodyDecoder::anySplit()
     QFETCH(BodyDecoder::Failure, failure);
     QFETCH(QByteArray, body);
 
-    const Result whole = decode(encoding, length, {sent}, max);
-    QCOMPARE(whole.failure, failure);
-    QCOMPARE(whole.body, body);
-    for (int at = 1; at < sent.size(); ++at) {
-        const Result split = decode(encoding, length, {sent.left(at), sent.mid(at)}, max);
-        QVERIFY2(split.failure == failure && split.body == body,
-                 qPrintable(QStringLiteral("split at %1").arg(at)));
+    for (const bool fromDevice : {false, true}) {
+        const char *const way = fromDevice ? "from a device" : "as bytes";
+        const Result whole = decode(encoding, length, {sent}, max, fromDevice);
+        QVERIFY2(whole.failure == failure, way);
+        QVERIFY2(whole.body == body, way);
+        for (int at = 1; at < sent.size(); ++at) {
+            const Result split = decode(encoding, length, {sent.left(at), sent.mid(at)}, max, fromDevice);
+            QVERIFY2(split.failure == failure && split.body == body,
+                     qPrintable(QStringLiteral("split at %1, %2").arg(at).arg(QLatin1String(way))));
+        }
+        QList<QByteArray> bytes;
+        for (int at = 0; at < sent.size(); ++at)
+            bytes.append(sent.mid(at, 1));
+        const Result byByte = decode(encoding, length, bytes, max, fromDevice);
+        QVERIFY2(byByte.failure == failure, way);
+        QVERIFY2(byByte.body == body, way);
     }
-    QList<QByteArray> bytes;
-    for (int at = 0; at < sent.size(); ++at)
-        bytes.append(sent.mid(at, 1));
-    const Result byByte = decode(encoding, length, bytes, max);
-    QCOMPARE(byByte.failure, failure);
-    QCOMPARE(byByte.body, body);
 }
 
 void TestBodyDecoder::totalBound()

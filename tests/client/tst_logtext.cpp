@@ -49,6 +49,10 @@ void TestLogText::logText_data()
     QTest::addRow("user without password kept") << "http://carl@host/x" << none << "http://carl@host/x";
     QTest::addRow("an at sign in the path is no user info")
         << "http://host/a:b@c" << none << "http://host/a:b@c";
+    QTest::addRow("no at sign: port and colons kept")
+        << "http://host:8//x?t=1:2" << none << "http://host:8//x?t=1:2";
+    QTest::addRow("secret and a line break")
+        << "pw\nnext http://u:pw@h/" << QStringList{"pw"} << "<redacted>\\nnext http://u@h/";
 }
 
 void TestLogText::logText()
