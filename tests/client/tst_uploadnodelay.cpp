@@ -3,6 +3,7 @@
 
 #include "clienttestutil.h"
 #include "configscope.h"
+#include "loopbackaddress.h"
 #include "replyrecorder.h"
 #include "testserver.h"
 
@@ -46,20 +47,11 @@ private:
     int m_fd;
 };
 
-sockaddr_in loopback(quint16 port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
 // A listening socket on 127.0.0.1 and a free port; its port through `port`.
 int listenOnLoopback(quint16 *port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = loopback(0);
+    sockaddr_in address = corvanetest::loopbackAddress(0);
     socklen_t length = sizeof address;
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
         ::listen(fd, 4) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
@@ -72,7 +64,7 @@ int listenOnLoopback(quint16 *port)
 int connectTo(quint16 port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const sockaddr_in address = loopback(port);
+    const sockaddr_in address = corvanetest::loopbackAddress(port);
     if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
         ::close(fd);
         return -1;

@@ -1,5 +1,7 @@
 #include "h2oserver.h"
 
+#include "loopbackaddress.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,20 +20,11 @@ namespace {
 
 constexpr int kStartLimitMs = 10000;
 
-sockaddr_in loopback(quint16 port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
 // A port that was free a moment ago.
 int freePort()
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = loopback(0);
+    sockaddr_in address = corvanetest::loopbackAddress(0);
     socklen_t length = sizeof address;
     int port = 0;
     if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
@@ -44,7 +37,7 @@ int freePort()
 bool accepts(int port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    const sockaddr_in address = loopback(quint16(port));
+    const sockaddr_in address = corvanetest::loopbackAddress(quint16(port));
     const bool connected = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
     ::close(fd);
     return connected;
