@@ -12,12 +12,12 @@
 
 #include "tavlogger.h"
 
+#include "quietlogs.h"
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLoggingCategory>
 #include <QSet>
 #include <QTextStream>
 #include <QThread>
@@ -174,11 +174,8 @@ BenchRun::~BenchRun()
 
 int BenchRun::exec()
 {
-    // Qt debug lines are still composed, but not written: writing them belongs to
-    // wherever a device sends them, not to this machine's terminal. The same for the
-    // host logger's lines, which are only counted.
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
-    logger(QString())->setSink([](TavLogger::Severity severity, const QString &line) {
+    // The host logger's error lines are counted, the first one kept for the report.
+    quietLogs([](TavLogger::Severity severity, const QString &line) {
         if (severity == TavLogger::Severity::Error && logTally().errors++ == 0)
             logTally().firstError = line;
     });
@@ -503,8 +500,7 @@ std::optional<scalerun::Figures> BenchRun::scaleInChild(const QString &side, QSt
 
 int BenchRun::execScaleChild(const BenchOptions &options)
 {
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
-    logger(QString())->setSink([](TavLogger::Severity, const QString &) {});
+    quietLogs();
     ServerControl server;
     server.attach(options.port);
     scalerun::Figures figures;

@@ -11,12 +11,12 @@
 
 #include "tavlogger.h"
 
+#include "quietlogs.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -260,8 +260,7 @@ std::vector<Measure> run(const BenchOptions &options, int port, const QString &p
 
 int execChild(const BenchOptions &options)
 {
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
-    logger(QString())->setSink([](TavLogger::Severity, const QString &) {});
+    quietLogs();
     const QString &kind = options.instructionsChild;
     BenchPluginSettings settings;
     settings.port = options.port;

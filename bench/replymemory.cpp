@@ -13,11 +13,11 @@
 
 #include <httplib.h>
 
+#include "quietlogs.h"
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTextStream>
@@ -202,8 +202,7 @@ std::optional<double> peakInChild(const QString &program, const QString &side, c
 
 int runChild(const QString &side, const QString &pluginPath)
 {
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
-    logger(QString())->setSink([](TavLogger::Severity, const QString &) {});
+    quietLogs();
     DevicePaths::setFallbackRoot(QStringLiteral(CORVANE_BENCH_DEVICE_TREE));
     const QJsonObject figures = childFigures(side, pluginPath);
     QTextStream(stdout) << QJsonDocument(figures).toJson(QJsonDocument::Compact) << '\n';

@@ -17,12 +17,12 @@
 #include "factory.h"
 #include "tavlogger.h"
 
+#include "quietlogs.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLoggingCategory>
 #include <QSet>
 #include <QTextStream>
 
@@ -151,8 +151,7 @@ std::vector<Measure> run(const QString &section, const BenchOptions &options, QS
 
 int exec(const BenchOptions &options)
 {
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
-    logger(QString())->setSink([](TavLogger::Severity, const QString &) {});
+    quietLogs();
     std::vector<Measure> result;
     const QString &section = options.sectionChild;
     if (section == QLatin1String("post"))
