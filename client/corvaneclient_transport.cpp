@@ -33,6 +33,14 @@ QString bodyText(const QByteArray &body)
     return QString::fromUtf8(body.constData(), size);
 }
 
+// "seq: 7 ,code: 200" on the client's trace stream.
+void traceReply(unsigned int seq, int httpStatus)
+{
+    if (corvaneClientLog().isDebugEnabled())
+        writeDebugLine(corvaneClientLog(), QLatin1String("seq: ") + QString::number(seq) +
+                                               QLatin1String(" ,code: ") + QString::number(httpStatus));
+}
+
 void sendRefusal(const HttpMessage &msg)
 {
     InFlightRequest(msg, RequestSecrets()).answer(500, QString());
@@ -153,8 +161,7 @@ void CorvaneClient::onReply(QNetworkReply *reply)
     const auto entry = entryOf(reply, seq);
     if (entry == requests.end()) {
         // Ended already: answered when it was cancelled, timed out or passed a bound.
-        qCDebug(corvaneClientLog) << "seq:" << seq << ",code:"
-                                  << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        traceReply(seq, reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
         reply->deleteLater();
         return;
     }
@@ -171,7 +178,7 @@ void CorvaneClient::onReply(QNetworkReply *reply)
 
     const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QString key = request.replyKey();
-    qCDebug(corvaneClientLog) << "seq:" << seq << ",code:" << httpStatus;
+    traceReply(seq, httpStatus);
 
     const QNetworkReply::NetworkError error = reply->error();
     if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {

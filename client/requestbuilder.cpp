@@ -166,7 +166,13 @@ BuiltRequest buildRequest(const HttpMessage &msg, const RequestSettings &setting
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, settings.http2);
     }
     // Per-request trace lines are built only when someone reads them (the category's gate).
-    qCDebug(corvaneClientLog).noquote() << "url:" << logText(urlForLog(text)) << ",ua:" << settings.userAgent;
+    if (corvaneClientLog().isDebugEnabled()) {
+        // Without a User-Agent the line ends at ",ua:".
+        writeDebugLine(corvaneClientLog(),
+                       QLatin1String("url: ") + logText(urlForLog(text)) +
+                           QLatin1String(settings.userAgent.isEmpty() ? " ,ua:" : " ,ua: ") +
+                           settings.userAgent);
+    }
     request.setAttribute(SeqAttribute, msg.seq);
     request.setAttribute(HashAttribute, msg.hash);
 

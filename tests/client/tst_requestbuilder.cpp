@@ -23,6 +23,8 @@ class TestRequestBuilder : public QObject
 private slots:
     void urlAndHeaders();
     void refusedUrl();
+    void traceLine_data();
+    void traceLine();
     void authorization_data();
     void authorization();
 };
@@ -72,6 +74,37 @@ void TestRequestBuilder::refusedUrl()
     const BuiltRequest built = buildRequest(makeMessage(8, 2, QStringLiteral("items")), broken);
     QVERIFY(!built.sendable);
     QCOMPARE(log.count(TavLogger::Severity::Error, QStringLiteral("URL is not valid :http://[::1/items")), 1);
+}
+
+void TestRequestBuilder::traceLine_data()
+{
+    QTest::addColumn<QString>("baseUrl");
+    QTest::addColumn<QString>("userAgent");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("user agent") << QStringLiteral("http://127.0.0.1:8080/") << QStringLiteral("Phone/1.0")
+                                << QStringLiteral("url: http://127.0.0.1:8080/items ,ua: Phone/1.0");
+    QTest::newRow("no user agent") << QStringLiteral("http://127.0.0.1:8080/") << QString()
+                                   << QStringLiteral("url: http://127.0.0.1:8080/items ,ua:");
+    QTest::newRow("password in the URL")
+        << QStringLiteral("http://me:secret@127.0.0.1:8080/") << QStringLiteral("Phone/1.0")
+        << QStringLiteral("url: http://me@127.0.0.1:8080/items ,ua: Phone/1.0");
+}
+
+// One line per request on the client's trace stream, the URL without its password; without a
+// User-Agent it ends at ",ua:".
+void TestRequestBuilder::traceLine()
+{
+    QFETCH(QString, baseUrl);
+    QFETCH(QString, userAgent);
+    QFETCH(QString, line);
+    ConfigScope config;
+    config.set(QStringLiteral("Account1OvqAuthMethod"), QStringLiteral("1"));
+    LogCapture log;
+    RequestSettings made = settings();
+    made.baseUrl = baseUrl;
+    made.userAgent = userAgent;
+    QVERIFY(buildRequest(makeMessage(9, 2, QStringLiteral("items")), made).sendable);
+    QCOMPARE(log.qtMessages(), QStringList{line});
 }
 
 void TestRequestBuilder::authorization_data()

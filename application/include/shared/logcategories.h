@@ -20,3 +20,12 @@ inline const QLoggingCategory &corvaneClientLog()
     static const QLoggingCategory category("corvane.client");
     return category;
 }
+
+// Writes a finished line to `category`'s debug stream, as qCDebug would write it. For the
+// lines composed for every request, where setting up qCDebug's text stream costs more than
+// composing the line; the caller asks `category.isDebugEnabled()` first.
+inline void writeDebugLine(const QLoggingCategory &category, const QString &line)
+{
+    const QMessageLogContext context(nullptr, 0, nullptr, category.categoryName());
+    qt_message_output(QtDebugMsg, context, line);
+}
