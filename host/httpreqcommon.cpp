@@ -149,8 +149,10 @@ void append(QString *out, QStringView text)
 
 // The member's text: strings as they are, numbers in decimal, booleans as true/false;
 // anything else, and an absent member, as empty text.
-QString memberText(const QJsonObject &request, QStringView member)
+QString memberText(const RequestMembers &request, QStringView member)
 {
+    if (const QString *text = request.setText(member))
+        return *text;
     const QJsonValue value = request.value(member);
     switch (value.type()) {
     case QJsonValue::String:
@@ -229,7 +231,7 @@ struct FilledSegment
     QString plain;
 };
 
-FilledSegment fillSegment(QStringView segment, const QJsonObject &request)
+FilledSegment fillSegment(QStringView segment, const RequestMembers &request)
 {
     FilledSegment filled;
     forEachPart(
@@ -342,6 +344,38 @@ QByteArray withoutRepeatedNames(const QByteArray &data, QStringList *names, QByt
 
 } // namespace
 
+void RequestMembers::set(const QString &name, const QString &text)
+{
+    for (auto &member : m_set) {
+        if (member.first == name) {
+            member.second = text;
+            return;
+        }
+    }
+    m_set.emplace_back(name, text);
+}
+
+const QString *RequestMembers::setText(QStringView name) const
+{
+    for (const auto &member : m_set) {
+        if (member.first == name)
+            return &member.second;
+    }
+    return nullptr;
+}
+
+QJsonValue RequestMembers::value(QStringView name) const
+{
+    if (const QString *text = setText(name))
+        return QJsonValue(*text);
+    return m_request.value(name);
+}
+
+bool RequestMembers::contains(QStringView name) const
+{
+    return setText(name) || m_request.contains(name);
+}
+
 bool HttpHelperCommon::load(const QString &path)
 {
     const QString file = DevicePaths::resolve(path.isEmpty() ? m_path : path);
@@ -418,7 +452,7 @@ int DoHttpReqCommon::getOp() const
     return entry().op;
 }
 
-int DoHttpReqCommon::getOp(const QJsonObject &request) const
+int DoHttpReqCommon::getOp(const RequestMembers &request) const
 {
     const HttpHelperCommon::Entry &found = entry();
     if (found.op == HttpHelperCommon::MethodNone || !hasPlaceholder(found.url))
@@ -456,7 +490,7 @@ int DoHttpReqCommon::getOp(const QJsonObject &request) const
     return HttpHelperCommon::MethodNone;
 }
 
-QString DoHttpReqCommon::getUrl(const QJsonObject &request) const
+QString DoHttpReqCommon::getUrl(const RequestMembers &request) const
 {
     const QString &url = entry().url;
     if (!hasPlaceholder(url))
@@ -487,7 +521,7 @@ QString DoHttpReqCommon::getUrl(const QJsonObject &request) const
     return out;
 }
 
-std::map<QString, QString> DoHttpReqCommon::getQuery(const QJsonObject &request) const
+std::map<QString, QString> DoHttpReqCommon::getQuery(const RequestMembers &request) const
 {
     std::map<QString, QString> query;
     for (const auto &item : entry().query) {
@@ -500,7 +534,7 @@ std::map<QString, QString> DoHttpReqCommon::getQuery(const QJsonObject &request)
     return query;
 }
 
-std::map<QString, QString> DoHttpReqCommon::getHeader(const QJsonObject &request) const
+std::map<QString, QString> DoHttpReqCommon::getHeader(const RequestMembers &request) const
 {
     std::map<QString, QString> header;
     for (const auto &item : entry().header) {

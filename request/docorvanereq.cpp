@@ -117,10 +117,11 @@ HttpMessage DoCorvaneReq::OnMsgCrvnGeneralReq(unsigned int seq, const std::strin
         return HttpMessage();
     }
 
-    QJsonObject completed = request;
-    completed.insert(QStringLiteral("version"),
-                     config->get<QString>(SettingsKeys::kServerVersion, QString()));
-    completed.insert(QStringLiteral("userid"), user);
+    // The templates also read the server's version and the account's user id; they are set
+    // over the request, which is read where it is.
+    RequestMembers completed(request);
+    completed.set(QStringLiteral("version"), config->get<QString>(SettingsKeys::kServerVersion, QString()));
+    completed.set(QStringLiteral("userid"), user);
 
     QString username;
     QString password;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -8,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 // The loaded request-configuration file: for every request name, its method, URL path
 // and query and header templates. The file is a JSON object with one object per name:
@@ -71,6 +73,26 @@ private:
     QStringList m_duplicates;
 };
 
+// The members a request's placeholders are filled from: the request object as the requester
+// sent it, with members set over it (a member set here hides the object's member of that
+// name). The object is read in place, never copied; it must outlive this view.
+class RequestMembers
+{
+public:
+    // The object alone.
+    RequestMembers(const QJsonObject &request) : m_request(request) {}
+
+    void set(const QString &name, const QString &text);
+    // The text set for `name`; null when none was set.
+    const QString *setText(QStringView name) const;
+    QJsonValue value(QStringView name) const;
+    bool contains(QStringView name) const;
+
+private:
+    const QJsonObject &m_request;
+    std::vector<std::pair<QString, QString>> m_set;
+};
+
 // One request's view of the request configuration: the method, URL path, query and
 // headers of the request name, with the placeholders filled from the request object.
 //
@@ -98,10 +120,10 @@ public:
     int getOp() const;
     // The method code for this request: the entry's, or 0 when its URL path cannot be
     // filled from `request` (one error line names the request name and the member).
-    int getOp(const QJsonObject &request) const;
-    QString getUrl(const QJsonObject &request) const;
-    std::map<QString, QString> getQuery(const QJsonObject &request) const;
-    std::map<QString, QString> getHeader(const QJsonObject &request) const;
+    int getOp(const RequestMembers &request) const;
+    QString getUrl(const RequestMembers &request) const;
+    std::map<QString, QString> getQuery(const RequestMembers &request) const;
+    std::map<QString, QString> getHeader(const RequestMembers &request) const;
 
     const QString &name() const { return m_name; }
     const QString &key() const { return m_key; }
