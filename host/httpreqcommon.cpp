@@ -65,10 +65,10 @@ QString escapedControls(const QString &text)
     return out;
 }
 
-bool parseEntries(const QByteArray &data, QMap<QString, HttpHelperCommon::Entry> *entries, QString *error)
+// The entries of a parsed document; `parseError` is what parsing it gave.
+bool parseEntries(const QJsonDocument &document, const QJsonParseError &parseError,
+                  QMap<QString, HttpHelperCommon::Entry> *entries, QString *error)
 {
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
         *error = QStringLiteral("parse error at offset %1: %2")
                      .arg(QString::number(parseError.offset), parseError.errorString());
@@ -265,15 +265,15 @@ QByteArray withoutRepeatedNames(const QByteArray &data, QStringList *names, QByt
     struct Level
     {
         bool object = false;
-        QString path;       // the names it sits under, "/"-joined
-        QStringList seen;   // the names of its members so far
-        QString key;        // the name of the member being read
-        int lastComma = -1; // where the member being read starts, comma included
+        QString path;           // the names it sits under, "/"-joined
+        QList<QByteArray> seen; // the names of its members so far, as written
+        QString key;            // the name of the member being read
+        int lastComma = -1;     // where the member being read starts, comma included
         bool repeated = false;
     };
     QList<Level> levels;
     QList<QPair<int, int>> cuts; // [start, end) of each repeated member
-    QString lastString;
+    // The last string as written; a name is made text only when a ":" shows it is one.
     int lastStringStart = 0; // the first byte inside its quotes
     int lastStringEnd = 0;   // its closing quote
     int renamed = 0;
@@ -290,16 +290,17 @@ QByteArray withoutRepeatedNames(const QByteArray &data, QStringList *names, QByt
             int j = i + 1;
             while (j < size && data.at(j) != '"')
                 j += data.at(j) == '\\' ? 2 : 1;
-            lastString = QString::fromUtf8(data.mid(i + 1, j - i - 1));
             lastStringStart = i + 1;
             lastStringEnd = std::min(j, size);
             i = j;
         } else if (c == ':' && !levels.isEmpty() && levels.last().object) {
             Level &level = levels.last();
+            const QByteArray written = data.mid(lastStringStart, lastStringEnd - lastStringStart);
+            const QString lastString = QString::fromUtf8(written);
             level.key = lastString;
-            level.repeated = level.seen.contains(lastString);
+            level.repeated = level.seen.contains(written);
             if (!level.repeated) {
-                level.seen.append(lastString);
+                level.seen.append(written);
             } else {
                 const QString name =
                     level.path.isEmpty() ? lastString : level.path + QLatin1Char('/') + lastString;
@@ -397,14 +398,16 @@ bool HttpHelperCommon::load(const QString &path)
     QStringList duplicates;
     QByteArray distinct;
     const QByteArray withoutRepeats = withoutRepeatedNames(data, &duplicates, &distinct);
+    // Text that does not parse is read as it is, for the parser's own error. Without
+    // names given twice the text is parsed once.
     QJsonParseError syntax;
-    QJsonDocument::fromJson(distinct, &syntax);
+    QJsonDocument document = QJsonDocument::fromJson(distinct, &syntax);
     if (syntax.error != QJsonParseError::NoError)
         duplicates.clear();
-    // Text that does not parse is read as it is, for the parser's own error.
-    const QByteArray firstOnly = syntax.error == QJsonParseError::NoError ? withoutRepeats : distinct;
+    else if (!duplicates.isEmpty())
+        document = QJsonDocument::fromJson(withoutRepeats, &syntax);
     QMap<QString, Entry> entries;
-    if (!parseEntries(firstOnly, &entries, &error)) {
+    if (!parseEntries(document, syntax, &entries, &error)) {
         m_error = error;
         return fail(error);
     }
