@@ -58,6 +58,14 @@ void ConfigMgrTest::typedReads_data()
                           << "0" << 0u << 0 << false;
     QTest::addRow("spaces around number") << true << " 12 "
                                           << " 12 " << 12u << 12 << true;
+    QTest::addRow("plus sign") << true << "+7"
+                               << "+7" << 7u << 7 << true;
+    QTest::addRow("hexadecimal") << true << "0x10"
+                                 << "0x10" << 0u << 0 << true;
+    QTest::addRow("fraction") << true << "1.5"
+                              << "1.5" << 0u << 0 << true;
+    QTest::addRow("beyond 32 bits") << true << "4294967297"
+                                    << "4294967297" << 1u << 1 << true;
 }
 
 void ConfigMgrTest::typedReads()
@@ -71,6 +79,11 @@ void ConfigMgrTest::typedReads()
     QTEST(config->get<unsigned int>("Text", 80u), "asUnsigned");
     QTEST(config->get<int>("Text", -7), "asInt");
     QTEST(config->get<bool>("Text", true), "asBool");
+    // Numbers read as QVariant converts the text.
+    if (present) {
+        QCOMPARE(config->get<int>("Text", -7), QVariant(text).value<int>());
+        QCOMPARE(config->get<unsigned int>("Text", 80u), QVariant(text).value<unsigned int>());
+    }
 }
 
 void ConfigMgrTest::installKeepsExistingValues()

@@ -44,6 +44,13 @@ public:
         if constexpr (std::is_same<T, QString>::value) {
             // Text reads as it is stored, without a trip through QVariant.
             return it->second.value;
+        } else if constexpr (std::is_same<T, int>::value || std::is_same<T, unsigned int>::value) {
+            // Numbers read per request: QVariant's conversion, without building a QVariant
+            // (decimal text to a 64-bit number, then cut to T; text that is no number gives 0).
+            bool ok = false;
+            const auto number = std::is_same<T, int>::value ? it->second.value.toLongLong(&ok)
+                                                            : qlonglong(it->second.value.toULongLong(&ok));
+            return ok ? T(number) : T();
         } else {
             QVariant value(it->second.value);
             if (!value.canConvert<T>())
