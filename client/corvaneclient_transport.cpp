@@ -17,6 +17,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -36,9 +37,11 @@ QString bodyText(const QByteArray &body)
 // "seq: 7 ,code: 200" on the client's trace stream.
 void traceReply(unsigned int seq, int httpStatus)
 {
-    if (corvaneClientLog().isDebugEnabled())
-        writeDebugLine(corvaneClientLog(), QLatin1String("seq: ") + QString::number(seq) +
-                                               QLatin1String(" ,code: ") + QString::number(httpStatus));
+    if (!corvaneClientLog().isDebugEnabled())
+        return;
+    char line[48];
+    const int size = std::snprintf(line, sizeof line, "seq: %u ,code: %d", seq, httpStatus);
+    writeDebugLine(corvaneClientLog(), QString::fromLatin1(line, size));
 }
 
 void sendRefusal(const HttpMessage &msg)
