@@ -550,3 +550,23 @@ std::map<QString, QString> DoHttpReqCommon::getHeader(const RequestMembers &requ
     }
     return header;
 }
+
+int DoHttpReqCommon::getOp(const QJsonObject &request) const
+{
+    return getOp(RequestMembers(request));
+}
+
+QString DoHttpReqCommon::getUrl(const QJsonObject &request) const
+{
+    return getUrl(RequestMembers(request));
+}
+
+std::map<QString, QString> DoHttpReqCommon::getQuery(const QJsonObject &request) const
+{
+    return getQuery(RequestMembers(request));
+}
+
+std::map<QString, QString> DoHttpReqCommon::getHeader(const QJsonObject &request) const
+{
+    return getHeader(RequestMembers(request));
+}

@@ -361,16 +361,16 @@ void HttpReqCommonTest::emptyPathReReadsConstructionFile()
     auto loaded = std::make_shared<HttpHelperCommon>(kRequestConfig);
     const DoHttpReqCommon a(QStringLiteral("a"), QStringLiteral("key"), loaded);
     const DoHttpReqCommon b(QStringLiteral("b"), QStringLiteral("key"), loaded);
-    QCOMPARE(a.getUrl(QJsonObject()), QStringLiteral("/first"));
+    QCOMPARE(a.getUrl({}), QStringLiteral("/first"));
 
     // Another file replaces the content, but not the file an empty path names.
     QVERIFY(loaded->load(QStringLiteral("/other.json")));
-    QVERIFY(a.getUrl(QJsonObject()).isEmpty());
+    QVERIFY(a.getUrl({}).isEmpty());
     QCOMPARE(b.getOp(), 3);
 
     QVERIFY(local.write(kRequestConfig, R"({"a": {"method": "DELETE", "url": "/second"}})"));
     QVERIFY(loaded->load(QString()));
-    QCOMPARE(a.getUrl(QJsonObject()), QStringLiteral("/second"));
+    QCOMPARE(a.getUrl({}), QStringLiteral("/second"));
     QCOMPARE(a.getOp(), 5);
     QCOMPARE(b.getOp(), 0);
 }

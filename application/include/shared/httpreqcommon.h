@@ -124,6 +124,11 @@ public:
     QString getUrl(const RequestMembers &request) const;
     std::map<QString, QString> getQuery(const RequestMembers &request) const;
     std::map<QString, QString> getHeader(const RequestMembers &request) const;
+    // The same from the request object alone; kept for callers built against them.
+    int getOp(const QJsonObject &request) const;
+    QString getUrl(const QJsonObject &request) const;
+    std::map<QString, QString> getQuery(const QJsonObject &request) const;
+    std::map<QString, QString> getHeader(const QJsonObject &request) const;
 
     const QString &name() const { return m_name; }
     const QString &key() const { return m_key; }
