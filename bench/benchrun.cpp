@@ -339,43 +339,12 @@ void BenchRun::runThroughput()
     }
     logTally() = LogTally();
 
-    // Each round sends `requests` per side in slices, the sides taking turns slice by
-    // slice (who goes first alternates), so that both see the same moments of a noisy
-    // machine. A side's figure is its requests over the sum of its slices' times.
-    struct Round
-    {
-        networkrun::Throughput plain;
-        networkrun::Throughput plugin;
-        double ratio() const
-        {
-            return plain.perSecond() > 0.0 ? plugin.perSecond() / plain.perSecond() : 0.0;
-        }
-    };
-    std::vector<Round> rounds;
-    auto add = [](networkrun::Throughput *sum, const networkrun::Throughput &slice) {
-        sum->requested += slice.requested;
-        sum->completed += slice.completed;
-        sum->ok += slice.ok;
-        sum->seconds += slice.seconds;
-        sum->cpuSeconds += slice.cpuSeconds;
-    };
-    for (int r = 0; r < m_options.rounds; ++r) {
-        Round round;
-        int slice = 0;
-        for (int sent = 0; sent < m_options.requests; sent += kThroughputSlice, ++slice) {
-            const int count = std::min(kThroughputSlice, m_options.requests - sent);
-            for (int turn = 0; turn < 2; ++turn) {
-                const bool plainTurn = (slice + turn) % 2 == 0;
-                if (!plainTurn && !m_plugin)
-                    continue;
-                RequestSide &side = plainTurn ? static_cast<RequestSide &>(*m_plain) : *m_plugin;
-                quint32 &seq = plainTurn ? m_plainSeq : m_pluginSeq;
-                add(plainTurn ? &round.plain : &round.plugin,
-                    networkrun::throughput(side, seq, count, m_options.window, kNetworkTimeoutMs));
-                seq += quint32(count);
-            }
-        }
-        rounds.push_back(round);
+    const std::vector<networkrun::RoundPair> rounds =
+        networkrun::takingTurns(m_plugin.get(), &m_pluginSeq, *m_plain, &m_plainSeq, m_options.rounds,
+                                m_options.requests, kThroughputSlice, m_options.window, kNetworkTimeoutMs);
+    std::vector<double> ratios;
+    for (const networkrun::RoundPair &round : rounds) {
+        ratios.push_back(round.ratio());
         m_rounds << QStringLiteral("plain %1/s, plug-in %2/s")
                         .arg(round.plain.perSecond(), 0, 'f', 0)
                         .arg(round.plugin.perSecond(), 0, 'f', 0);
@@ -383,9 +352,7 @@ void BenchRun::runThroughput()
         m_pluginCpu.push_back(round.plugin.cpuMicrosPerRequest());
     }
     // The round with the median ratio stands for the run.
-    std::sort(rounds.begin(), rounds.end(),
-              [](const Round &a, const Round &b) { return a.ratio() < b.ratio(); });
-    const Round &median = rounds[rounds.size() / 2];
+    const networkrun::RoundPair &median = rounds[networkrun::medianIndex(ratios)];
     m_plainThroughput = median.plain;
     m_pluginThroughput = median.plugin;
     m_pluginErrorLines = logTally().errors;

@@ -96,14 +96,6 @@ QString burstText(const Burst &burst)
     return text;
 }
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 std::vector<Measure> run(const BenchOptions &options)
@@ -185,55 +177,32 @@ std::vector<Measure> run(const BenchOptions &options)
                      .arg(options.rounds)
                      .arg(perRound)
                      .arg(kSlice));
+        const std::vector<networkrun::RoundPair> rounds =
+            networkrun::takingTurns(plugin.get(), &pluginSeq, plain, &plainSeq, options.rounds, perRound,
+                                    kSlice, kWindow, kNetworkTimeoutMs);
         std::vector<double> ratios;
-        std::vector<double> pluginRates;
-        std::vector<double> plainRates;
-        std::vector<double> pluginCpu;
-        std::vector<double> plainCpu;
         int notOk = 0;
-        for (int round = 0; round < options.rounds; ++round) {
-            networkrun::Throughput sides[2];
-            for (int done = 0; done < perRound; done += kSlice) {
-                // Taking turns slice by slice, so that both see the same machine.
-                for (int turn = 0; turn < 2; ++turn) {
-                    const bool pluginTurn = (turn == 0) == (done / kSlice % 2 == 0);
-                    const networkrun::Throughput t =
-                        pluginTurn
-                            ? networkrun::throughput(*plugin, pluginSeq, kSlice, kWindow, kNetworkTimeoutMs)
-                            : networkrun::throughput(plain, plainSeq, kSlice, kWindow, kNetworkTimeoutMs);
-                    (pluginTurn ? pluginSeq : plainSeq) += kSlice;
-                    networkrun::Throughput &total = sides[pluginTurn ? 0 : 1];
-                    total.completed += t.completed;
-                    total.ok += t.ok;
-                    total.seconds += t.seconds;
-                    total.cpuSeconds += t.cpuSeconds;
-                    notOk += t.requested - t.ok;
-                }
-            }
-            pluginRates.push_back(sides[0].perSecond());
-            plainRates.push_back(sides[1].perSecond());
-            ratios.push_back(sides[1].perSecond() > 0 ? sides[0].perSecond() / sides[1].perSecond() : 0.0);
-            pluginCpu.push_back(sides[0].cpuMicrosPerRequest());
-            plainCpu.push_back(sides[1].cpuMicrosPerRequest());
+        QStringList rates;
+        for (const networkrun::RoundPair &round : rounds) {
+            ratios.push_back(round.ratio());
+            notOk += round.notOk();
+            rates << QStringLiteral("%1 / %2").arg(formatNumber(round.plain.perSecond()),
+                                                   formatNumber(round.plugin.perSecond()));
         }
         // The round with the median ratio counts.
-        const double ratio = median(ratios);
-        const auto round = std::size_t(std::find(ratios.begin(), ratios.end(), ratio) - ratios.begin());
-        Measure rate =
-            measures::versus(QStringLiteral("http2.throughput"), pluginRates[round], plainRates[round],
-                             QStringLiteral("req/s"), QStringLiteral(">= 0.90 x plain"), ratio >= 0.90);
-        QStringList rounds;
-        for (std::size_t i = 0; i < ratios.size(); ++i)
-            rounds << QStringLiteral("%1 / %2").arg(formatNumber(plainRates[i]),
-                                                    formatNumber(pluginRates[i]));
+        const networkrun::RoundPair &median = rounds[networkrun::medianIndex(ratios)];
+        Measure rate = measures::versus(QStringLiteral("http2.throughput"), median.plugin.perSecond(),
+                                        median.plain.perSecond(), QStringLiteral("req/s"),
+                                        QStringLiteral(">= 0.90 x plain"), median.ratio() >= 0.90);
         rate.note = QStringLiteral("both sides HTTP/2 through h2o, at most %1 in flight; rounds (plain / "
                                    "plug-in, req/s): %2; requests not answered 200 in full: %3")
                         .arg(kWindow)
-                        .arg(rounds.join(QStringLiteral(", ")))
+                        .arg(rates.join(QStringLiteral(", ")))
                         .arg(notOk);
         result.push_back(rate);
-        result.push_back(measures::versus(QStringLiteral("http2.cpu_per_request"), pluginCpu[round],
-                                          plainCpu[round], QStringLiteral("us")));
+        result.push_back(measures::versus(QStringLiteral("http2.cpu_per_request"),
+                                          median.plugin.cpuMicrosPerRequest(),
+                                          median.plain.cpuMicrosPerRequest(), QStringLiteral("us")));
     }
     plugin.reset();
     host.stop();

@@ -48,64 +48,6 @@ struct Sides
     }
 };
 
-struct Rates
-{
-    std::vector<double> ratios;
-    std::vector<double> pluginRates;
-    std::vector<double> plainRates;
-    std::vector<double> cpuRatios;
-    std::vector<double> pluginCpu;
-    std::vector<double> plainCpu;
-    int notOk = 0;
-};
-
-Rates throughput(Sides &s, const BenchOptions &options)
-{
-    Rates rates;
-    const int perRound = std::max(kSlice, options.requests / 2);
-    for (int round = 0; round < options.rounds; ++round) {
-        networkrun::Throughput plugin;
-        networkrun::Throughput plain;
-        for (int done = 0; done < perRound; done += kSlice) {
-            // Slice by slice, taking turns, so that both see the same machine.
-            for (int side = 0; side < 2; ++side) {
-                const bool pluginTurn = (side == 0) == (done / kSlice % 2 == 0);
-                networkrun::Throughput &total = pluginTurn ? plugin : plain;
-                const networkrun::Throughput t =
-                    pluginTurn
-                        ? networkrun::throughput(*s.plugin, s.pluginSeq, kSlice, kWindow, kNetworkTimeoutMs)
-                        : networkrun::throughput(*s.plain, s.plainSeq, kSlice, kWindow, kNetworkTimeoutMs);
-                (pluginTurn ? s.pluginSeq : s.plainSeq) += kSlice;
-                total.completed += t.completed;
-                total.ok += t.ok;
-                total.seconds += t.seconds;
-                total.cpuSeconds += t.cpuSeconds;
-                rates.notOk += t.requested - t.ok;
-            }
-        }
-        rates.pluginRates.push_back(plugin.perSecond());
-        rates.plainRates.push_back(plain.perSecond());
-        rates.ratios.push_back(plain.perSecond() > 0 ? plugin.perSecond() / plain.perSecond() : 0.0);
-        rates.pluginCpu.push_back(plugin.cpuMicrosPerRequest());
-        rates.plainCpu.push_back(plain.cpuMicrosPerRequest());
-        rates.cpuRatios.push_back(plain.cpuMicrosPerRequest() > 0
-                                      ? plugin.cpuMicrosPerRequest() / plain.cpuMicrosPerRequest()
-                                      : 0.0);
-    }
-    return rates;
-}
-
-// The round whose ratio is the median.
-std::size_t medianRound(const std::vector<double> &ratios)
-{
-    std::vector<std::size_t> order(ratios.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return ratios[a] < ratios[b]; });
-    return order[order.size() / 2];
-}
-
 // Resident growth per request while `count` are pending at the server, in KiB; the
 // answers are then let go and awaited.
 std::optional<double> memoryPerPending(RequestSide &side, quint32 *seq, ServerControl &server, int count)
@@ -207,14 +149,16 @@ std::vector<Measure> run(const BenchOptions &options)
     s.freshPlain();
     plainShakes = handshakes(*s.plain, &s.plainSeq, server);
 
-    Rates rates;
+    std::vector<networkrun::RoundPair> rounds;
     networkrun::Latency pluginLatency;
     networkrun::Latency plainLatency;
     std::optional<double> pluginMemory;
     std::optional<double> plainMemory;
     if (s.plugin) {
         err() << "corvane-bench: https: throughput, " << options.rounds << " rounds" << Qt::endl;
-        rates = throughput(s, options);
+        rounds = networkrun::takingTurns(s.plugin.get(), &s.pluginSeq, *s.plain, &s.plainSeq, options.rounds,
+                                         std::max(kSlice, options.requests / 2), kSlice, kWindow,
+                                         kNetworkTimeoutMs);
         err() << "corvane-bench: https: latency" << Qt::endl;
         networkrun::latencyPair(*s.plugin, *s.plain, kLatencySeq, std::max(1, options.latencyRequests / 2),
                                 &pluginLatency, &plainLatency);
@@ -228,24 +172,31 @@ std::vector<Measure> run(const BenchOptions &options)
     s.host.stop();
     s.host.dropClients();
 
-    if (!rates.ratios.empty()) {
-        const std::size_t r = medianRound(rates.ratios);
-        Measure rate =
-            measures::versus(QStringLiteral("https.throughput"), rates.pluginRates[r], rates.plainRates[r],
-                             QStringLiteral("req/s"), QStringLiteral(">= 0.90 x plain"),
-                             rates.ratios[r] >= 0.90 && rates.notOk == 0);
-        QStringList rounds;
-        for (std::size_t i = 0; i < rates.ratios.size(); ++i)
-            rounds << QStringLiteral("%1 / %2").arg(formatNumber(rates.plainRates[i]),
-                                                    formatNumber(rates.pluginRates[i]));
+    if (!rounds.empty()) {
+        std::vector<double> ratios;
+        std::vector<double> cpuRatios;
+        int notOk = 0;
+        QStringList rates;
+        for (const networkrun::RoundPair &round : rounds) {
+            ratios.push_back(round.ratio());
+            cpuRatios.push_back(round.cpuRatio());
+            notOk += round.notOk();
+            rates << QStringLiteral("%1 / %2").arg(formatNumber(round.plain.perSecond()),
+                                                   formatNumber(round.plugin.perSecond()));
+        }
+        const networkrun::RoundPair &median = rounds[networkrun::medianIndex(ratios)];
+        Measure rate = measures::versus(
+            QStringLiteral("https.throughput"), median.plugin.perSecond(), median.plain.perSecond(),
+            QStringLiteral("req/s"), QStringLiteral(">= 0.90 x plain"), median.ratio() >= 0.90 && notOk == 0);
         rate.note =
             QStringLiteral("rounds (plain / plug-in, req/s): %1; %2 requests not answered 200 in full")
-                .arg(rounds.join(QStringLiteral(", ")))
-                .arg(rates.notOk);
+                .arg(rates.join(QStringLiteral(", ")))
+                .arg(notOk);
         result.push_back(rate);
-        const std::size_t c = medianRound(rates.cpuRatios);
-        result.push_back(measures::versus(QStringLiteral("https.cpu_per_request"), rates.pluginCpu[c],
-                                          rates.plainCpu[c], QStringLiteral("us")));
+        const networkrun::RoundPair &medianCpu = rounds[networkrun::medianIndex(cpuRatios)];
+        result.push_back(measures::versus(QStringLiteral("https.cpu_per_request"),
+                                          medianCpu.plugin.cpuMicrosPerRequest(),
+                                          medianCpu.plain.cpuMicrosPerRequest(), QStringLiteral("us")));
     } else {
         result.push_back(
             measures::unavailable(QStringLiteral("https.throughput"), QStringLiteral("req/s"), problem));

@@ -62,6 +62,67 @@ Throughput throughput(RequestSide &side, quint32 firstSeq, int total, int window
     return result;
 }
 
+double RoundPair::ratio() const
+{
+    return plain.perSecond() > 0.0 ? plugin.perSecond() / plain.perSecond() : 0.0;
+}
+
+double RoundPair::cpuRatio() const
+{
+    return plain.cpuMicrosPerRequest() > 0.0 ? plugin.cpuMicrosPerRequest() / plain.cpuMicrosPerRequest()
+                                             : 0.0;
+}
+
+int RoundPair::notOk() const
+{
+    return plugin.requested - plugin.ok + plain.requested - plain.ok;
+}
+
+std::vector<RoundPair> takingTurns(RequestSide *plugin, quint32 *pluginSeq, RequestSide &plain,
+                                   quint32 *plainSeq, int rounds, int perSide, int slice, int window,
+                                   int timeoutMs)
+{
+    const auto add = [](Throughput *sum, const Throughput &part) {
+        sum->requested += part.requested;
+        sum->completed += part.completed;
+        sum->ok += part.ok;
+        sum->seconds += part.seconds;
+        sum->cpuSeconds += part.cpuSeconds;
+    };
+    std::vector<RoundPair> result;
+    for (int r = 0; r < rounds; ++r) {
+        RoundPair round;
+        int turnOrder = 0;
+        for (int sent = 0; sent < perSide; sent += slice, ++turnOrder) {
+            const int count = std::min(slice, perSide - sent);
+            for (int turn = 0; turn < 2; ++turn) {
+                const bool plainTurn = (turnOrder + turn) % 2 == 0;
+                if (!plainTurn && !plugin)
+                    continue;
+                RequestSide &side = plainTurn ? plain : *plugin;
+                quint32 *seq = plainTurn ? plainSeq : pluginSeq;
+                add(plainTurn ? &round.plain : &round.plugin,
+                    throughput(side, *seq, count, window, timeoutMs));
+                *seq += quint32(count);
+            }
+        }
+        result.push_back(round);
+    }
+    return result;
+}
+
+std::size_t medianIndex(const std::vector<double> &values)
+{
+    if (values.empty())
+        return 0;
+    std::vector<std::size_t> order(values.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&values](std::size_t a, std::size_t b) { return values[a] < values[b]; });
+    return order[order.size() / 2];
+}
+
 double Latency::percentile(double p) const
 {
     if (micros.empty())
