@@ -153,7 +153,7 @@ QString memberText(const RequestMembers &request, QStringView member)
 {
     if (const QString *text = request.setText(member))
         return *text;
-    const QJsonValue value = request.value(member);
+    const QJsonValue value = request.object().value(member);
     switch (value.type()) {
     case QJsonValue::String:
         return value.toString();
@@ -363,13 +363,6 @@ const QString *RequestMembers::setText(QStringView name) const
             return &member.second;
     }
     return nullptr;
-}
-
-QJsonValue RequestMembers::value(QStringView name) const
-{
-    if (const QString *text = setText(name))
-        return QJsonValue(*text);
-    return m_request.value(name);
 }
 
 bool RequestMembers::contains(QStringView name) const

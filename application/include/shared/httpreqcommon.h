@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QJsonObject>
-#include <QJsonValue>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -85,8 +84,9 @@ public:
     void set(const QString &name, const QString &text);
     // The text set for `name`; null when none was set.
     const QString *setText(QStringView name) const;
-    QJsonValue value(QStringView name) const;
+    // Whether `name` was set or the object has it.
     bool contains(QStringView name) const;
+    const QJsonObject &object() const { return m_request; }
 
 private:
     const QJsonObject &m_request;
