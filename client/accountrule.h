@@ -15,6 +15,10 @@ struct AccountCredentials
     QStringList refusing;
     // Empty keys the plug-in sends as empty text: the server will most likely refuse them.
     QStringList sentEmpty;
+    // The values the request is sent with: the Basic password, or the SIP name and password.
+    QString password;
+    QString sipName;
+    QString sipPassword;
 
     bool refused() const { return !refusing.isEmpty(); }
 };

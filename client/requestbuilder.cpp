@@ -27,16 +27,6 @@ namespace {
 
 const QByteArray kBoundary = QByteArrayLiteral("---------------------------boundaryZZ3541311");
 
-// `pattern` with its "%1" replaced by the account's index.
-std::string accountKey(const char *pattern, quint32 accountIndex)
-{
-    std::string key(pattern);
-    const std::size_t at = key.find("%1");
-    if (at != std::string::npos)
-        key.replace(at, 2, std::to_string(accountIndex));
-    return key;
-}
-
 void appendQueryPart(QString *text, const QString &part)
 {
     // Unreserved characters stay; "&", "=", "#", "+", "?" and spaces cannot split the query.
@@ -91,12 +81,14 @@ bool authorize(const HttpMessage &msg, ConfigMgr *config, BuiltRequest *built)
     if (!urlPassword.isEmpty())
         secrets.urlPasswords.append(urlPassword);
 
-    if (config->get<int>(accountKey("Account%1OvqAuthMethod", msg.accountIndex), 0) != 0) {
+    // The account rule decides the scheme and which empty keys refuse the request.
+    const AccountCredentials account = accountCredentials(config, msg.accountIndex);
+    if (account.basic) {
         QString user = msg.username;
         QString password = msg.password;
         if (user.isEmpty()) {
-            user = config->get<QString>(accountKey("Account%1OvqUser", msg.accountIndex), QString());
-            password = config->get<QString>(accountKey("Account%1OvqPwd", msg.accountIndex), QString());
+            user = account.user;
+            password = account.password;
         }
         const QByteArray credential = (user + QLatin1Char(':') + password).toUtf8().toBase64();
         request.setRawHeader(kAuthorization, QByteArrayLiteral("Basic ") + credential);
@@ -106,29 +98,22 @@ bool authorize(const HttpMessage &msg, ConfigMgr *config, BuiltRequest *built)
         return true;
     }
 
-    const QString ovqUser = config->get<QString>(accountKey("Account%1OvqUser", msg.accountIndex), QString());
-    const QString sipName =
-        config->get<QString>(accountKey("SIPGroup%1AuthenticationName", msg.accountIndex), QString());
-    const QString sipPassword =
-        config->get<QString>(accountKey("SIPGroup%1AuthenticationPassword", msg.accountIndex), QString());
-    // The account rule decides which empty keys refuse the request; the values are read
-    // here only for the line that names them.
-    if (accountCredentials(config, msg.accountIndex).refused()) {
+    if (account.refused()) {
         if (errorsOn())
-            logger("")->error(
-                QStringLiteral("do not send :'%1',data:'%2' failed. since ovq user:'%3',sip "
-                               "name:'%4',sip pwd:'%5' is empty.")
-                    .arg(msg.url, msg.body, ovqUser, sipName,
-                         sipPassword.isEmpty() ? QStringLiteral("<empty>") : QStringLiteral("<set>")));
+            logger("")->error(QStringLiteral("do not send :'%1',data:'%2' failed. since ovq user:'%3',sip "
+                                             "name:'%4',sip pwd:'%5' is empty.")
+                                  .arg(msg.url, msg.body, account.user, account.sipName,
+                                       account.sipPassword.isEmpty() ? QStringLiteral("<empty>")
+                                                                     : QStringLiteral("<set>")));
         return false;
     }
-    const QByteArray credential = (ovqUser + QLatin1Char(':') + sipPassword).toUtf8().toBase64();
+    const QByteArray credential = (account.user + QLatin1Char(':') + account.sipPassword).toUtf8().toBase64();
     request.setRawHeader(kAuthorization, QByteArrayLiteral("HexmoorSIP basic=\"") + credential +
                                              QByteArrayLiteral("\", sipUser=\"") +
-                                             sipName.toUtf8().toBase64() + '"');
+                                             account.sipName.toUtf8().toBase64() + '"');
     secrets.authorization = request.rawHeader(kAuthorization);
     secrets.credential = credential;
-    secrets.password = sipPassword;
+    secrets.password = account.sipPassword;
     return true;
 }
 

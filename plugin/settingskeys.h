@@ -2,6 +2,9 @@
 
 #include <QStringList>
 
+#include <cstddef>
+#include <string>
+
 // Every configuration key the plug-in reads, by name, and whether the plug-in declares it
 // (installs it when it starts) or only reads a key the host declares or leaves undeclared.
 // Per-account keys are patterns with %1 for the account, 1 to kAccountCount.
@@ -85,6 +88,17 @@ inline constexpr Key kKeys[] = {
 inline QString accountKey(const char *pattern, unsigned int account)
 {
     return QString::fromLatin1(pattern).arg(account);
+}
+
+// The same key as the configuration store names it, made without text formatting: the
+// plug-in reads account keys for every request.
+inline std::string accountStoreKey(const char *pattern, unsigned int account)
+{
+    std::string key(pattern);
+    const std::size_t at = key.find("%1");
+    if (at != std::string::npos)
+        key.replace(at, 2, std::to_string(account));
+    return key;
 }
 
 // Every key name of that use, per-account keys spelled out for accounts 1 to kAccountCount,

@@ -111,7 +111,7 @@ HttpMessage DoCorvaneReq::OnMsgCrvnGeneralReq(unsigned int seq, const std::strin
 
     ConfigMgr *config = factory::getInstance<ConfigMgr>();
     const QString user = config->get<QString>(
-        SettingsKeys::accountKey(SettingsKeys::kAccountUser, accountIndex).toStdString(), QString());
+        SettingsKeys::accountStoreKey(SettingsKeys::kAccountUser, accountIndex), QString());
     if (user.isEmpty()) {
         errorLine(QStringLiteral("OnMsgCrvnGeneralReq: accountIndex is incorrect:%1").arg(accountText));
         return HttpMessage();

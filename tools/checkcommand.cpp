@@ -339,8 +339,7 @@ void probe(PluginHost &host, ConfigMgr *config, const CliArguments &arguments, u
         FailureContext context;
         context.code = code;
         context.account = QString::number(account);
-        context.authMethod = config->get<int>(
-            SettingsKeys::accountKey(SettingsKeys::kAccountAuthMethod, account).toStdString(), 0);
+        context.authMethod = accountCredentials(config, account).basic ? 1 : 0;
         context.serverUrl = factory::getInstance<ProxyManager>()->urlFunc(PROXY_DEVICE_CRVN)();
         RequestConfig requestConfig;
         requestConfig.load(QLatin1String(DevicePaths::kRequestConfig));

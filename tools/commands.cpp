@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include "accountrule.h"
+
 #include "configmgr.h"
 #include "demorun.h"
 #include "devicepaths.h"
@@ -169,8 +171,9 @@ int runRequestCommand(const CliArguments &arguments)
     FailureContext context;
     context.code = outcome.response.code;
     context.account = request.value(QStringLiteral("accountIndex")).toVariant().toString();
-    context.authMethod = factory::getInstance<ConfigMgr>()->get<int>(
-        QStringLiteral("Account%1OvqAuthMethod").arg(context.account).toStdString(), 0);
+    // The scheme as the plug-in decides it; an index that is no number is account 0 there too.
+    context.authMethod =
+        accountCredentials(factory::getInstance<ConfigMgr>(), context.account.toUInt()).basic ? 1 : 0;
     if (const auto urlFunc = factory::getInstance<ProxyManager>()->urlFunc(PROXY_DEVICE_CRVN))
         context.serverUrl = urlFunc();
     context.requestName = requestName;

@@ -10,9 +10,10 @@
 // What to do after a failed exchange, as one line for a person.
 struct FailureContext
 {
-    int code = 0;        // the response record's code
-    QString account;     // "accountIndex" of the request
-    int authMethod = -1; // the account's "Account<N>OvqAuthMethod" (0: SIP credentials); -1: unknown
+    int code = 0;    // the response record's code
+    QString account; // "accountIndex" of the request
+    int authMethod =
+        -1; // the account's scheme as the plug-in decides it: 1 Basic, 0 SIP credentials; -1 unknown
     QString serverUrl;   // the server URL the plug-in uses
     QString requestName; // the request-configuration entry used
     QString requestPath; // its "url"

@@ -503,6 +503,15 @@ void CorvaneToolkitTest::hints_data()
                                << none << 401 << 0
                                << QStringList{QStringLiteral("credentials of account 1"),
                                               QStringLiteral("\"Account1OvqPwd\" (Basic")};
+    // Any method other than 0 is Basic to the plug-in, so the hint names the Basic keys alone.
+    QTest::addRow("401 Basic by a method other than 1")
+        << QStringLiteral("sim")
+        << Settings{{QStringLiteral("Account1OvqAuthMethod"), QStringLiteral("-1")},
+                    {QStringLiteral("Account1OvqPwd"), QStringLiteral("wrong")}}
+        << none << 401 << 0
+        << QStringList{
+               QStringLiteral("\"Account1OvqPwd\" (Basic: \"Account1OvqAuthMethod\" is not 0), or the "
+                              "method")};
     QTest::addRow("401 SIP")
         << QStringLiteral("sim")
         << Settings{{QStringLiteral("Account1OvqAuthMethod"), QStringLiteral("0")},
