@@ -43,7 +43,7 @@ QMap<QString, QString> loggable(const QMap<QString, QString> &changed)
 // wide so that a huge setting cannot overflow.
 int connectTimeoutMs(ConfigMgr *config)
 {
-    const qint64 ms = qint64(500) * config->get<int>("DeviceNetworkConnectExpiredTime", 5);
+    const qint64 ms = qint64(500) * config->get<int>(SettingsKeys::kConnectTimeout, 5);
     return int(qBound<qint64>(std::numeric_limits<int>::min(), ms, std::numeric_limits<int>::max()));
 }
 
@@ -108,8 +108,9 @@ void CorvaneClient::onSettingsChanged(const QMap<QString, QString> &changed)
         dropConnections();
         // A configuration not built yet reads the switch when it is built.
         if (sslConfig)
-            sslConfig->setPeerVerifyMode(config->get<bool>("HttpVerifyPeer", false) ? QSslSocket::VerifyPeer
-                                                                                    : QSslSocket::QueryPeer);
+            sslConfig->setPeerVerifyMode(config->get<bool>(SettingsKeys::kVerifyPeer, false)
+                                             ? QSslSocket::VerifyPeer
+                                             : QSslSocket::QueryPeer);
     }
     if (changed.contains(QStringLiteral("DeviceNetworkConnectExpiredTime")))
         connectWatch.setTimeout(connectTimeoutMs(config));

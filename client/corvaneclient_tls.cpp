@@ -1,6 +1,7 @@
 #include "corvaneclient.h"
 
 #include "corvaneclient_p.h"
+#include "settingskeys.h"
 
 #include "configmgr.h"
 #include "devicepaths.h"
@@ -52,8 +53,8 @@ const QSslConfiguration &CorvaneClient::sslConfiguration()
 void CorvaneClient::initSslConfig(QString certPath, QString keyPath, QString caDir)
 {
     sslConfig.emplace();
-    sslConfig->setPeerVerifyMode(config->get<bool>("HttpVerifyPeer", false) ? QSslSocket::VerifyPeer
-                                                                            : QSslSocket::QueryPeer);
+    sslConfig->setPeerVerifyMode(config->get<bool>(SettingsKeys::kVerifyPeer, false) ? QSslSocket::VerifyPeer
+                                                                                     : QSslSocket::QueryPeer);
 
     // The device presents its certificate only when both files can be read. A missing
     // one is not reported: a device without a client certificate is a normal set-up.
@@ -88,7 +89,7 @@ void CorvaneClient::onSslErrors(QNetworkReply *reply, const QList<QSslError> &er
         // present one. A deployment trusts its self-signed server by adding the certificate
         // to the device's trust store. The host-name check has a switch of its own.
         const bool forgivable = error.error() == QSslError::HostNameMismatch &&
-                                !config->get<bool>("DeviceSecurityHostnameVerifyEnable", false);
+                                !config->get<bool>(SettingsKeys::kVerifyHostName, false);
         if (!forgivable)
             continue;
         forgiven.append(error);
@@ -96,7 +97,7 @@ void CorvaneClient::onSslErrors(QNetworkReply *reply, const QList<QSslError> &er
             logger("")->warning(QStringLiteral("CorvaneClient ignore ssl error:%1").arg(error.errorString()));
     }
 
-    if (!config->get<bool>("HttpVerifyPeer", false)) {
+    if (!config->get<bool>(SettingsKeys::kVerifyPeer, false)) {
         reply->ignoreSslErrors();
         if (warningsOn())
             logger("")->warning(QStringLiteral("CorvaneClient ssl error recieved:%1, and ignore")

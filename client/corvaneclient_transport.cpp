@@ -7,6 +7,7 @@
 #include "redirectpolicy.h"
 #include "replyoutcome.h"
 #include "requestbuilder.h"
+#include "settingskeys.h"
 
 #include "configmgr.h"
 
@@ -113,7 +114,7 @@ QNetworkReply *CorvaneClient::issue(Request &request, QNetworkRequest *network,
 
     replyBudget.setLimit(ReplyBudget::configuredMax(config));
     request.attach(reply, configuredReplyMax(config), &replyBudget);
-    const qint64 tick = qint64(1000) * config->get<int>("PrivacyNetworkExpiredTime", 30);
+    const qint64 tick = qint64(1000) * config->get<int>(SettingsKeys::kRequestTimeout, 30);
     request.deadline = steadyMs() + std::max<qint64>(tick, 0);
 
     Request *watched = &request;
